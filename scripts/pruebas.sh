@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Compila y pasa todas las pruebas: compilación normal, AddressSanitizer + UndefinedBehaviorSanitizer,
+# las pruebas concurrentes bajo ThreadSanitizer y una compilación del producto con clang.
+# Sale con estado distinto de 0 ante cualquier fallo o informe de un sanitizador.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/dependencias.sh
+
+hilos=2
+configurar() {  # directorio, opciones...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" > /dev/null
+}
+
+echo "== compilación normal"
+configurar build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/normal -j"$hilos"
+ctest --test-dir build/normal --output-on-failure -j"$hilos" --timeout 300
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configurar build/asan -DCMAKE_BUILD_TYPE=Debug -DZELVAR_SANITIZAR=asan -DZELVAR_BENCH=OFF
+cmake --build build/asan -j"$hilos"
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j"$hilos" --timeout 600
+
+echo "== ThreadSanitizer (pruebas concurrentes)"
+configurar build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVAR_SANITIZAR=tsan -DZELVAR_BENCH=OFF
+cmake --build build/tsan -j"$hilos" --target pruebas_concurrentes
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -L concurrente --timeout 600
+
+echo "== clang (solo el producto)"
+configurar build/clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZELVAR_PRUEBAS=OFF -DZELVAR_BENCH=OFF
+cmake --build build/clang -j"$hilos"
+
+echo "todas las pruebas pasan"
