@@ -1,0 +1,31 @@
+// Lector JSON estricto para las cabeceras de los ficheros de tabla: objetos, arreglos,
+// cadenas, enteros y null; sin booleanos, sin fracciones y sin traducir escapes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zelvar {
+
+struct ValorJson;
+using ArregloJson = std::vector<ValorJson>;
+// Claves en orden de bytes sin signo (así compara std::string); claves únicas.
+using ObjetoJson = std::map<std::string, ValorJson>;
+
+// Un valor JSON; el orden de las alternativas es el de su etiqueta:
+// 0 null, 1 entero, 2 cadena (bytes tal cual, sin traducir escapes), 3 arreglo, 4 objeto.
+// Pedir con std::get una alternativa que no tiene lanza std::bad_variant_access.
+struct ValorJson {
+    std::variant<std::monostate, std::int64_t, std::string, ArregloJson, ObjetoJson> valor;
+};
+
+// Lee el único valor de `texto` (el texto entero, en una pasada hacia delante).
+// Falla con std::runtime_error("JSON: <razón> en la posición <n>"), con <n> el índice del byte;
+// de un árbol a medio construir no queda nada. El anidamiento se corta a los 64 niveles.
+ValorJson leer_json(std::string_view texto);
+
+}  // namespace zelvar

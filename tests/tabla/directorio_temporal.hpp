@@ -1,0 +1,34 @@
+// Directorio temporal de una prueba: se crea vacío y se borra con todo su contenido al final.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace zelvar {
+
+class DirectorioTemporal {
+public:
+    DirectorioTemporal() {
+        std::string plantilla = (std::filesystem::temp_directory_path() / "zelvar-tabla-XXXXXX").string();
+        if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp falló");
+        ruta_ = plantilla;
+    }
+    DirectorioTemporal(const DirectorioTemporal&) = delete;
+    DirectorioTemporal& operator=(const DirectorioTemporal&) = delete;
+    ~DirectorioTemporal() {
+        std::error_code error;
+        (void)std::filesystem::remove_all(ruta_, error);  // limpieza: un fallo aquí no cambia la prueba
+    }
+
+    // Ruta de `nombre` dentro del directorio.
+    std::string operator/(const std::string& nombre) const { return (ruta_ / nombre).string(); }
+    const std::filesystem::path& ruta() const { return ruta_; }
+
+private:
+    std::filesystem::path ruta_;
+};
+
+}  // namespace zelvar
