@@ -1,0 +1,67 @@
+/*
+ * zelvar: filas de la tabla PLE para los procesos de una máquina.
+ *
+ * Interfaz en C de libzelvar. Un Cliente habla con el agente local ("unix:<ruta del socket>")
+ * o directamente con un servidor de filas ("host:puerto", "[v6]:puerto"), lee primero la caché
+ * compartida de la máquina y pide el resto a su par. Todas las funciones se pueden llamar desde
+ * cualquier hilo; las peticiones de un mismo Cliente se atienden de una en una.
+ *
+ * Búferes de error: donde una función recibe `error` y `tam_error`, escribe en él el motivo de
+ * un fallo como texto terminado en cero, de como mucho tam_error - 1 bytes; no escribe nada si
+ * `error` es nulo o `tam_error` no es positivo. Ninguna función deja escapar una excepción.
+ */
+#ifndef ZELVAR_ZELVAR_H
+#define ZELVAR_ZELVAR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+namespace zelvar {
+struct Cliente;
+}
+typedef zelvar::Cliente Cliente;
+extern "C" {
+#else
+/* Opaco: solo se maneja por puntero. */
+typedef struct Cliente Cliente;
+#endif
+
+/*
+ * Crea un Cliente conectado. `direcciones`: una o varias direcciones separadas por ';' (los
+ * trozos vacíos se ignoran), que se prueban en orden hasta que una contesta; nulo cuenta como
+ * vacío. Ajustes del entorno: ZELVAR_ESPERA_MS, ZELVAR_ESPERA_LOCAL_MS, ZELVAR_CONEXION_MS,
+ * ZELVAR_DEGRADAR (véase el README).
+ * Devuelve el Cliente, o NULL con el motivo en `error` ("dirección vacía", las razones de cada
+ * dirección separadas por "; ", o "error interno (sin memoria)").
+ */
+Cliente* crear_cliente(const char* direcciones, char* error, int tam_error);
+
+/*
+ * Identidad de la tabla servida, según el último INFO del Cliente: `filas` (número de filas),
+ * `ancho` (bytes por fila), `escala` (los 16 bits del factor BF16) y `huella` (huella de 64 bits
+ * de la tabla). Cualquiera de los punteros puede ser nulo. Devuelve 0.
+ */
+int info_tabla(Cliente* cliente, uint64_t* filas, uint32_t* ancho, uint16_t* escala, uint64_t* huella);
+
+/* Cierra la conexión, suelta la caché y libera el Cliente. Acepta NULL. Ningún otro hilo debe
+ * estar usando el Cliente. */
+void destruir_cliente(Cliente* cliente);
+
+/*
+ * Trae las filas de `ids` (`cuantas` ids con signo de 64 bits, en cualquier orden, con
+ * repeticiones) a `destino`, que debe tener cuantas × ancho bytes: la fila del id i queda en
+ * destino + i × ancho. Solo se traen los ids con desde <= id < min(hasta, filas); las demás
+ * posiciones reciben ceros. `desde` < 0 cuenta como 0.
+ * Devuelve 0 cuando escribió todas las posiciones. Si el par no contesta y el funcionamiento
+ * degradado está activo (ZELVAR_DEGRADAR distinto de 0, lo normal), las filas que faltan van con
+ * ceros, se avisa por la salida de error estándar y también devuelve 0. Devuelve -1 con el motivo
+ * en `error` si falló (entonces todo `destino` queda a ceros).
+ */
+int traer_filas(Cliente* cliente, const int64_t* ids, uint64_t cuantas, int64_t desde, int64_t hasta,
+                void* destino, char* error, int tam_error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELVAR_ZELVAR_H */

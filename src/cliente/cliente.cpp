@@ -1,0 +1,69 @@
+#include "cliente/cliente.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "cliente/conexion.hpp"
+
+namespace zelvar {
+
+namespace {
+constexpr long MAXIMO_AJUSTE = 600000;
+}
+
+std::int32_t entero_de_entorno(const char* nombre, std::int32_t defecto, std::int32_t minimo,
+                               std::FILE* avisos) {
+    const char* texto = std::getenv(nombre);
+    if (texto == nullptr || texto[0] == '\0') return defecto;
+    errno = 0;
+    char* fin = nullptr;
+    const long valor = std::strtol(texto, &fin, 10);
+    const bool valido = errno != ERANGE && fin != texto && *fin == '\0' && valor >= minimo &&
+                        valor <= MAXIMO_AJUSTE;
+    if (valido) return static_cast<std::int32_t>(valor);
+    (void)std::fprintf(avisos, "zelvar: %s=%s no es válido (de %d a %d); se usa %d\n", nombre, texto,
+                       static_cast<int>(minimo), static_cast<int>(MAXIMO_AJUSTE), static_cast<int>(defecto));
+    (void)std::fflush(avisos);
+    return defecto;
+}
+
+std::unique_ptr<Cliente> nuevo_cliente() {
+    auto c = std::make_unique<Cliente>();
+    c->espera_ms = entero_de_entorno("ZELVAR_ESPERA_MS", 2000, 1);
+    c->espera_local_ms = entero_de_entorno("ZELVAR_ESPERA_LOCAL_MS", 30000, 1);
+    c->conexion_ms = entero_de_entorno("ZELVAR_CONEXION_MS", 300, 1);
+    c->degradar = entero_de_entorno("ZELVAR_DEGRADAR", 1, 0) != 0;
+    return c;
+}
+
+bool es_direccion_unix(std::string_view host) {
+    return host.size() > 4 && host.substr(0, 5) == "unix:";
+}
+
+std::int32_t presupuesto_ms(const Cliente& c) {
+    return es_direccion_unix(c.host) ? c.espera_local_ms : c.espera_ms;
+}
+
+std::unique_ptr<Cliente> crear_cliente_interno(const char* texto, std::string& razon, Reloj reloj) {
+    const std::string copia = texto ? texto : "";
+    auto c = nuevo_cliente();
+    if (reloj) c->reloj = std::move(reloj);
+    std::size_t inicio = 0;
+    while (inicio <= copia.size()) {
+        std::size_t fin = copia.find(';', inicio);
+        if (fin == std::string::npos) fin = copia.size();
+        if (fin > inicio) c->direcciones.push_back(copia.substr(inicio, fin - inicio));
+        inicio = fin + 1;
+    }
+    if (c->direcciones.empty()) {
+        razon = "dirección vacía";
+        return nullptr;
+    }
+    if (!conectar_lista(*c)) {
+        razon = c->ultimo_error;
+        return nullptr;
+    }
+    return c;
+}
+
+}  // namespace zelvar

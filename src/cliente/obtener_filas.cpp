@@ -1,0 +1,124 @@
+#include "cliente/obtener_filas.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cliente/adjunto_cache.hpp"
+#include "cliente/conexion.hpp"
+#include "cliente/degradado.hpp"
+#include "cliente/intercambio.hpp"
+#include "cliente/perdidas.hpp"
+
+namespace zelvar {
+namespace {
+
+constexpr Instante ESPERA_RECONEXION = segundos(5);
+
+// Busca en la caché las filas de `pedidas`: las encontradas quedan en `datos`, las demás en
+// `faltan` (con su índice en `posiciones`). Suma los contadores de la cabecera una vez.
+void buscar_en_cache(Cliente& c) {
+    const auto& pedidas = c.grupo.pedidas;
+    const std::size_t n = pedidas.size();
+    c.faltan.clear();
+    c.posiciones.clear();
+    if (!c.cache.adjunta()) {
+        c.faltan.assign(pedidas.begin(), pedidas.end());
+        for (std::size_t l = 0; l < n; ++l) c.posiciones.push_back(l);
+        return;
+    }
+    c.acierto.resize(n);
+    const std::size_t aciertos = buscar_lote(c.cache, pedidas.data(), n, c.datos.data(), c.acierto.data());
+    if (aciertos < n) {
+        for (std::size_t l = 0; l < n; ++l) {
+            if (!c.acierto[l]) {
+                c.faltan.push_back(pedidas[l]);
+                c.posiciones.push_back(l);
+            }
+        }
+    }
+    sumar_contadores(c.cache, aciertos, n - aciertos);
+}
+
+// Pide `faltan` al par con la política de reconexión: reconecta enseguida tras un fallo que
+// cerró el enlace, no antes de 5 s tras un agotamiento o una reconexión fallida, y nunca tras
+// SIN_ORIGEN. Devuelve true con las filas en `respuesta`.
+bool pedir_al_par(Cliente& c) {
+    c.por_tiempo = false;
+    if (c.fd.valido()) {
+        if (pedir_filas(c, c.faltan, c.respuesta)) return true;
+        if (c.por_tiempo) c.proxima_reconexion = c.ahora() + ESPERA_RECONEXION;
+        if (c.fd.valido()) return false;  // SIN_ORIGEN: el enlace sigue en pie
+    }
+    if (c.ahora() < c.proxima_reconexion) return false;
+    if (conectar_lista(c) && pedir_filas(c, c.faltan, c.respuesta)) return true;
+    c.proxima_reconexion = c.ahora() + ESPERA_RECONEXION;
+    return false;
+}
+
+void copiar_respuesta(Cliente& c) {
+    const std::size_t ancho = c.info.ancho;
+    for (std::size_t k = 0; k < c.posiciones.size(); ++k) {
+        std::memcpy(c.datos.data() + c.posiciones[k] * ancho, c.respuesta.data() + k * ancho, ancho);
+    }
+}
+
+// Lo que se coloca en la posición i sin simulación de pérdidas: su fila, o nulo (ceros).
+const std::uint8_t* fila_de_posicion(const Cliente& c, std::uint64_t i) {
+    const std::uint32_t l = c.grupo.lugar[i];
+    return l == NINGUNO ? nullptr : c.datos.data() + static_cast<std::size_t>(l) * c.info.ancho;
+}
+
+// Con la simulación de pérdidas: una posición perdida toma ceros o, con "anterior", lo de la
+// primera posición i − 16k no perdida.
+const std::uint8_t* fila_con_perdidas(const Cliente& c, const std::int64_t* ids, std::uint64_t i,
+                                      const AjustesPerdidas& a) {
+    if (!fila_perdida(ids[i], a)) return fila_de_posicion(c, i);
+    if (!a.rellenar_con_anterior) return nullptr;
+    for (std::uint64_t k = i; k >= 16;) {
+        k -= 16;
+        if (!fila_perdida(ids[k], a)) return fila_de_posicion(c, k);
+    }
+    return nullptr;
+}
+
+void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::uint8_t* destino) {
+    const std::size_t ancho = c.info.ancho;
+    const AjustesPerdidas& a = ajustes_de_perdidas();
+    for (std::uint64_t i = 0; i < cuantas; ++i) {
+        const std::uint8_t* fila = a.activa() ? fila_con_perdidas(c, ids, i, a) : fila_de_posicion(c, i);
+        std::uint8_t* hueco = destino + i * ancho;
+        if (fila != nullptr) {
+            std::memcpy(hueco, fila, ancho);
+        } else {
+            std::memset(hueco, 0, ancho);
+        }
+    }
+}
+
+}  // namespace
+
+int obtener_filas(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
+                  std::int64_t hasta, std::uint8_t* destino, std::string& error) {
+    const std::lock_guard bloqueo(c.mutex);
+    const std::int64_t limite = std::min(hasta, static_cast<std::int64_t>(c.info.filas));
+    agrupar_ids(ids, cuantas, std::max<std::int64_t>(desde, 0), limite, c.grupo);
+    volver_a_la_primera(c);
+    revisar_cache(c);
+    if (!c.grupo.pedidas.empty()) {
+        c.datos.resize(c.grupo.pedidas.size() * static_cast<std::size_t>(c.info.ancho));
+        buscar_en_cache(c);
+        if (!c.faltan.empty()) {
+            if (pedir_al_par(c)) {
+                copiar_respuesta(c);
+                fin_de_tramo(c);
+            } else {
+                error = c.ultimo_error;
+                if (!rama_de_fallo(c, cuantas, destino)) return -1;
+            }
+        }
+    }
+    colocar_filas(c, ids, cuantas, destino);
+    return 0;
+}
+
+}  // namespace zelvar

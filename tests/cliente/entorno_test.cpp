@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ayuda_cliente.hpp"
+
+namespace zelvar {
+namespace {
+
+TEST(EnteroDeEntorno, ValoresAceptadosYRechazados) {
+    struct Caso {
+        const char* valor;  // nulo: variable sin definir
+        std::int32_t esperado;
+        const char* aviso;  // nulo: sin aviso
+    };
+    const Caso casos[] = {
+        {nullptr, 2000, nullptr},
+        {"", 2000, nullptr},
+        {"600000", 600000, nullptr},
+        {" 5", 5, nullptr},
+        {"+5", 5, nullptr},
+        {"1", 1, nullptr},
+        {"0", 2000, "zelvar: ZELVAR_ESPERA_MS=0 no es válido (de 1 a 600000); se usa 2000\n"},
+        {"600001", 2000, "zelvar: ZELVAR_ESPERA_MS=600001 no es válido (de 1 a 600000); se usa 2000\n"},
+        {"5 ", 2000, "zelvar: ZELVAR_ESPERA_MS=5  no es válido (de 1 a 600000); se usa 2000\n"},
+        {"5ms", 2000, "zelvar: ZELVAR_ESPERA_MS=5ms no es válido (de 1 a 600000); se usa 2000\n"},
+        {"99999999999999999999", 2000,
+         "zelvar: ZELVAR_ESPERA_MS=99999999999999999999 no es válido (de 1 a 600000); se usa 2000\n"},
+    };
+    for (const Caso& c : casos) {
+        if (c.valor) {
+            setenv("ZELVAR_ESPERA_MS", c.valor, 1);
+        } else {
+            unsetenv("ZELVAR_ESPERA_MS");
+        }
+        prueba::Avisos avisos;
+        EXPECT_EQ(entero_de_entorno("ZELVAR_ESPERA_MS", 2000, 1, avisos.flujo()), c.esperado) << c.valor;
+        EXPECT_EQ(avisos.leer(), c.aviso ? c.aviso : "") << c.valor;
+    }
+    unsetenv("ZELVAR_ESPERA_MS");
+}
+
+TEST(EnteroDeEntorno, AjustesDeUnClienteNuevo) {
+    setenv("ZELVAR_DEGRADAR", "0", 1);
+    setenv("ZELVAR_CONEXION_MS", "750", 1);
+    auto c = nuevo_cliente();
+    EXPECT_FALSE(c->degradar);
+    EXPECT_EQ(c->conexion_ms, 750);
+    EXPECT_EQ(c->espera_ms, 2000);
+    EXPECT_EQ(c->espera_local_ms, 30000);
+    setenv("ZELVAR_DEGRADAR", "2", 1);
+    EXPECT_TRUE(nuevo_cliente()->degradar);
+    prueba::Avisos avisos;
+    setenv("ZELVAR_DEGRADAR", "-1", 1);
+    EXPECT_EQ(entero_de_entorno("ZELVAR_DEGRADAR", 1, 0, avisos.flujo()), 1);
+    EXPECT_EQ(avisos.leer(), "zelvar: ZELVAR_DEGRADAR=-1 no es válido (de 0 a 600000); se usa 1\n");
+    unsetenv("ZELVAR_DEGRADAR");
+    unsetenv("ZELVAR_CONEXION_MS");
+}
+
+}  // namespace
+}  // namespace zelvar
