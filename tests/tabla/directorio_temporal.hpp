@@ -11,8 +11,9 @@ namespace zelvar {
 
 class DirectorioTemporal {
 public:
-    DirectorioTemporal() {
-        std::string plantilla = (std::filesystem::temp_directory_path() / "zelvar-tabla-XXXXXX").string();
+    // Dentro de `base` (por omisión, el directorio temporal del sistema).
+    explicit DirectorioTemporal(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string plantilla = (base / "zelvar-tabla-XXXXXX").string();
         if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp falló");
         ruta_ = plantilla;
     }
