@@ -1,0 +1,103 @@
+#include "agente/arranque.hpp"
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "agente/escucha.hpp"
+#include "agente/informe.hpp"
+#include "comun/registrar.hpp"
+#include "servicio/conexion_local.hpp"
+#include "tabla/tabla.hpp"
+#include "zelvar/zelvar.h"
+
+namespace zelvar {
+namespace {
+
+constexpr int TAM_RAZON = 512;
+
+// Estado que se deja en pie tras un error del bucle de aceptación (véase arrancar).
+Agente* agente_retenido = nullptr;
+
+void dormir_5s() {
+    timespec resto{5, 0};
+    while (::nanosleep(&resto, &resto) != 0 && errno == EINTR) {
+    }
+}
+
+// Espera al servidor: con fichero, un solo intento; sin él, cada 5 s hasta que conteste.
+// Devuelve la razón del último fallo (vacía si hay enlace).
+std::string esperar_al_servidor(Agente& a, const Opciones& o) {
+    std::array<char, TAM_RAZON> razon{};
+    for (int intento = 0;; ++intento) {
+        razon.fill('\0');
+        a.cliente.exchange(crear_cliente(o.servidor.c_str(), razon.data(), TAM_RAZON));
+        if (a.cliente.load() != nullptr) return "";
+        if (!o.fichero.empty()) return razon.data();
+        if (intento % 12 == 0) registrar("esperando al servidor {}: {}", o.servidor, razon.data());
+        dormir_5s();
+    }
+}
+
+void identidad_de_la_tabla(Agente& a, const Opciones& o, const std::string& razon) {
+    if (Cliente* c = a.cliente.load()) {
+        (void)info_tabla(c, &a.info.filas, &a.info.ancho, &a.info.escala, &a.info.huella);  // siempre 0
+        return;
+    }
+    const Tabla t = leer_tabla(o.fichero);
+    a.info = InfoTabla{t.filas, t.ancho, t.escala, 0, huella_de(t.cabecera)};
+    if (!o.servidor.empty()) {
+        registrar("servidor {} no disponible al arrancar ({}): se empieza solo con el disco", o.servidor, razon);
+    } else {
+        registrar("sin servidor configurado: agente solo local, tabla {} desde el disco", o.fichero);
+    }
+}
+
+void abrir_disco(Agente& a, const Opciones& o) {
+    a.disco.hilos = o.hilos_disco;
+    a.fallos_para_disco = o.fallos_para_disco;
+    a.reintento_red = static_cast<std::uint64_t>(o.reintento_red);
+    a.disco.abrir(o.fichero, a.cliente.load() != nullptr ? a.info.huella : 0);
+    registrar("respaldo en disco: {} (misma tabla; {} hilos de lectura; tras {} fallos de red seguidos; red "
+              "reintentada cada {} s)",
+              o.fichero, o.hilos_disco, o.fallos_para_disco, o.reintento_red);
+}
+
+void encabezado(const Agente& a, const Opciones& o) {
+    const std::uint64_t conjuntos = a.cache.num_conjuntos;
+    registrar("tabla {:016x} ({} filas × {} B) desde {}; caché {} en {} filas ({:.1f} GB){}", a.info.huella,
+              a.info.filas, a.info.ancho, a.cliente.load() != nullptr ? o.servidor : o.fichero,
+              ruta_cache(a.info.huella), conjuntos * 8, static_cast<double>(conjuntos) * 1408.0 / 1e9,
+              a.cache.reutilizada ? ", reutilizada" : ", nueva");
+}
+
+}  // namespace
+
+void arrancar(const Opciones& o) {
+    auto agente = std::make_unique<Agente>();
+    Agente& a = *agente;
+    a.servidor = o.servidor;
+    const std::string razon = o.servidor.empty() ? "" : esperar_al_servidor(a, o);
+    identidad_de_la_tabla(a, o, razon);
+    a.cache = crear_cache(a.info.huella, a.info.ancho, o.filas);
+    if (!o.fichero.empty()) abrir_disco(a, o);
+    encabezado(a, o);
+    const Descriptor escucha = abrir_socket_local(o.socket);
+    std::jthread informe([&a](std::stop_token parada) { informe_por_minuto(parada, a); });
+    try {
+        bucle_de_aceptacion(escucha.get(), [&a](int fd) { hilo_de_conexion(a, fd); });
+    } catch (...) {
+        // Puede haber hilos de conexión vivos que usan el estado: se para el informe y el
+        // estado se queda en su sitio, alcanzable, hasta que el proceso termine.
+        informe.request_stop();
+        informe.join();
+        agente_retenido = agente.release();
+        throw;
+    }
+    throw std::logic_error("el bucle de aceptación no vuelve");
+}
+
+}  // namespace zelvar

@@ -1,0 +1,77 @@
+#include "agente/escucha.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "comun/errores.hpp"
+#include "comun/registrar.hpp"
+
+namespace zelvar {
+namespace {
+
+constexpr std::size_t RUTA_MAXIMA = 107;
+
+// Duerme 100 ms; si una señal interrumpe, sigue con lo que falte.
+void dormir_100ms() {
+    timespec resto{0, 100'000'000};
+    while (::nanosleep(&resto, &resto) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+Descriptor abrir_socket_local(const std::string& ruta) {
+    if (ruta.size() > RUTA_MAXIMA) throw std::runtime_error("ruta de socket demasiado larga: " + ruta);
+    const std::size_t barra = ruta.rfind('/');
+    if (barra != std::string::npos) {
+        // Solo un nivel; si falla (ya existe, o sin permiso) el error saldrá en bind.
+        (void)::mkdir(ruta.substr(0, barra).c_str(), 0755);
+    }
+    (void)::unlink(ruta.c_str());  // el socket de una ejecución anterior, si lo hay
+    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un dir{};
+    dir.sun_family = AF_UNIX;
+    std::memcpy(dir.sun_path, ruta.c_str(), ruta.size() + 1);
+    if (!s.valido() || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0 ||
+        ::listen(s.get(), 64) != 0) {
+        throw std::runtime_error("no se puede escuchar en " + ruta + ": " + texto_de_error(errno));
+    }
+    (void)::chmod(ruta.c_str(), 0660);  // sin el modo, el socket sigue sirviendo a su dueño
+    registrar("agente listo en {}", ruta);
+    return s;
+}
+
+void bucle_de_aceptacion(int escucha, const std::function<void(int)>& atender) {
+    for (;;) {
+        const int fd = ::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            try {
+                std::thread(atender, fd).detach();
+            } catch (const std::system_error& e) {
+                registrar("no se puede crear un hilo para una conexión local ({}); se cierra", e.what());
+                (void)::close(fd);
+                dormir_100ms();
+            }
+            continue;
+        }
+        const int e = errno;
+        if (e == EINTR || e == ECONNABORTED) continue;
+        if (e == ENOMEM || e == ENOBUFS || e == ENFILE || e == EMFILE) {
+            registrar("accept: {}; se reintenta en 100 ms", texto_de_error(e));
+            dormir_100ms();
+            continue;
+        }
+        throw std::runtime_error("accept: " + texto_de_error(e));
+    }
+}
+
+}  // namespace zelvar

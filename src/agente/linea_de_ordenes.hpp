@@ -1,0 +1,30 @@
+// Línea de órdenes del agente.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelvar {
+
+struct Opciones {
+    std::string servidor;
+    std::string socket = "/run/zelvar/agente.sock";
+    std::uint64_t filas = 16777216;
+    std::string fichero;
+    std::int32_t hilos_disco = 64;
+    std::int32_t fallos_para_disco = 10;
+    std::int32_t reintento_red = 30;
+};
+
+// Resultado del análisis: las opciones, o el texto exacto para la salida de error (estado 2).
+struct AnalisisOrdenes {
+    std::optional<Opciones> opciones;
+    std::string error;
+};
+
+// Analiza los argumentos (argv[0] es el nombre de la orden) en pares opción–valor; la última
+// aparición de una opción gana. Nunca termina el proceso: quien llama escribe `error` y sale con 2.
+AnalisisOrdenes analizar_ordenes(int argc, const char* const* argv);
+
+}  // namespace zelvar

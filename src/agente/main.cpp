@@ -1,0 +1,31 @@
+// zelvar-agente: el agente de filas de una máquina.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "agente/arranque.hpp"
+#include "agente/linea_de_ordenes.hpp"
+#include "comun/registrar.hpp"
+
+int main(int argc, char** argv) {
+    const zelvar::AnalisisOrdenes analisis = zelvar::analizar_ordenes(argc, argv);
+    if (!analisis.opciones) {
+        (void)std::fputs(analisis.error.c_str(), stderr);
+        return 2;
+    }
+    // El enlace del agente nunca rellena con ceros: cada fallo cuenta para pasar al disco.
+    if (::setenv("ZELVAR_DEGRADAR", "0", 1) != 0) {
+        (void)std::fputs("no se puede fijar ZELVAR_DEGRADAR\n", stderr);
+        return 1;
+    }
+    (void)std::signal(SIGPIPE, SIG_IGN);  // no puede fallar con una señal válida
+    try {
+        zelvar::arrancar(*analisis.opciones);
+    } catch (const std::exception& e) {
+        zelvar::registrar("ERROR: {}", e.what());
+    } catch (...) {
+        zelvar::registrar("ERROR: {}", "error desconocido");
+    }
+    return 1;
+}

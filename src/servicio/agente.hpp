@@ -1,0 +1,46 @@
+// Estado compartido del agente: lo que comparten todos sus hilos.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "cliente/cache/cache_filas.hpp"
+#include "cliente/cliente.hpp"
+#include "comun/reloj.hpp"
+#include "protocolo/protocolo.hpp"
+#include "servicio/disco.hpp"
+#include "zelvar/zelvar.h"
+
+namespace zelvar {
+
+// Lo construye el arranque antes de crear ningún otro hilo y vive mientras el agente sirve.
+// Se destruye en orden inverso: el enlace, la caché y al final el lector de disco (que para y
+// espera a sus hilos). Solo se destruye cuando ningún hilo de conexión puede usarlo: si pudo
+// haberlos, el arranque lo deja en pie hasta que el proceso termina.
+struct Agente {
+    Agente() = default;
+    Agente(const Agente&) = delete;
+    Agente& operator=(const Agente&) = delete;
+    ~Agente() { destruir_cliente(cliente.exchange(nullptr)); }
+
+    Disco disco;
+    std::string servidor;                 // direcciones del servidor; vacío si no hay
+    std::int32_t fallos_para_disco = 10;  // fallos de red seguidos que pasan al disco
+    std::uint64_t reintento_red = 30;     // segundos entre intentos de red en modo disco
+    std::mutex cerrojo_red;               // protege los cuatro campos siguientes y la instalación del enlace
+    std::int32_t fallos_seguidos = 0;
+    bool en_disco = false;
+    Instante desde_disco = 0;
+    Instante proximo_intento = 0;
+    std::atomic<Cliente*> cliente{nullptr};  // enlace con el servidor; se instala por intercambio atómico
+    InfoTabla info{};                        // la tabla servida, tal cual se contesta a INFO
+    CacheFilas cache;                        // el agente es el único que escribe filas en ella
+    std::mutex cerrojo_escritura;            // serializa las escrituras en la caché
+    std::atomic<std::uint64_t> filas_desde_cache{0};
+    std::atomic<std::uint64_t> filas_del_servidor{0};
+    Reloj reloj = ahora_monotono;  // reloj monótono de las reglas de conmutación (sustituible en pruebas)
+};
+
+}  // namespace zelvar

@@ -1,0 +1,136 @@
+#include "servicio/conexion_local.hpp"
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "comun/descriptor.hpp"
+#include "comun/registrar.hpp"
+#include "servicio/conmutacion.hpp"
+
+namespace zelvar {
+namespace {
+
+// Lee exactamente n bytes; un cierre, un error o una interrupción acaban la conexión.
+bool recibir(int fd, void* datos, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(datos);
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool enviar(int fd, const void* datos, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(datos);
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool enviar_cabecera(int fd, const CabeceraRespuesta& r) {
+    const BytesCabecera b = codificar(r);
+    return enviar(fd, b.data(), b.size());
+}
+
+// Búferes de una conexión, reutilizados de una petición a otra.
+struct Buferes {
+    std::vector<std::uint32_t> ids_pedidos;
+    std::vector<std::uint8_t> contestacion;
+    std::vector<std::uint32_t> ausentes;
+    std::vector<std::uint64_t> lugares;
+    std::vector<std::uint64_t> ausentes_64;
+    std::vector<std::uint8_t> traidas;
+};
+
+// Obtiene las filas ausentes, las coloca en la contestación y las escribe en la caché.
+bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho) {
+    b.ausentes_64.assign(b.ausentes.begin(), b.ausentes.end());
+    b.traidas.resize(b.ausentes.size() * ancho);
+    if (!conseguir_filas(a, b.ausentes_64, b.traidas.data())) return false;
+    const std::lock_guard bloqueo(a.cerrojo_escritura);
+    for (std::size_t k = 0; k < b.ausentes.size(); ++k) {
+        const std::uint8_t* fila = b.traidas.data() + k * ancho;
+        std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, fila, ancho);
+        if (a.cache.adjunta()) insertar_fila(a.cache, b.ausentes[k], fila);
+    }
+    return true;
+}
+
+// Atiende una petición FILAS ya validada; devuelve false si la conexión debe terminar.
+bool atender_filas(Agente& a, int fd, const CabeceraPeticion& p, Buferes& b, std::size_t ancho) {
+    CabeceraRespuesta r = respuesta_para(p, Estado::OK);
+    b.ids_pedidos.resize(p.cuenta);
+    if (!recibir(fd, b.ids_pedidos.data(), b.ids_pedidos.size() * sizeof(std::uint32_t))) return false;
+    b.contestacion.resize(TAM_CABECERA + static_cast<std::size_t>(p.cuenta) * ancho);
+    b.ausentes.clear();
+    b.lugares.clear();
+    for (std::size_t i = 0; i < b.ids_pedidos.size(); ++i) {
+        const std::uint32_t id = b.ids_pedidos[i];
+        if (id >= a.info.filas) {
+            r.estado = static_cast<std::uint32_t>(Estado::FILA_FUERA_DE_TABLA);
+            (void)enviar_cabecera(fd, r);  // la conexión termina igualmente
+            return false;
+        }
+        std::uint8_t* hueco = b.contestacion.data() + TAM_CABECERA + i * ancho;
+        if (!a.cache.adjunta() || !buscar_fila(a.cache, id, hueco)) {
+            b.ausentes.push_back(id);
+            b.lugares.push_back(i);
+        }
+    }
+    a.filas_desde_cache.fetch_add(b.ids_pedidos.size() - b.ausentes.size());
+    if (!b.ausentes.empty() && !completar_ausentes(a, b, ancho)) {
+        r.estado = static_cast<std::uint32_t>(Estado::SIN_ORIGEN);
+        return enviar_cabecera(fd, r);
+    }
+    r.cuenta = p.cuenta;
+    const BytesCabecera cabecera = codificar(r);
+    std::memcpy(b.contestacion.data(), cabecera.data(), cabecera.size());
+    return enviar(fd, b.contestacion.data(), b.contestacion.size());
+}
+
+}  // namespace
+
+void atender_conexion(Agente& a, int fd_conexion) {
+    const Descriptor fd(fd_conexion);
+    const std::size_t ancho = a.info.ancho;
+    const BytesInfo info = codificar(a.info);
+    Buferes b;
+    for (;;) {
+        BytesCabecera bytes{};
+        if (!recibir(fd.get(), bytes.data(), bytes.size())) return;
+        const CabeceraPeticion p = decodificar_peticion(bytes.data());
+        const Estado estado = validar_peticion(p);
+        if (estado != Estado::OK) {
+            (void)enviar_cabecera(fd.get(), respuesta_para(p, estado));  // la conexión termina igualmente
+            return;
+        }
+        if (p.operacion == static_cast<std::uint16_t>(Operacion::INFO)) {
+            if (!enviar_cabecera(fd.get(), respuesta_para(p, Estado::OK)) || !enviar(fd.get(), info.data(), info.size())) {
+                return;
+            }
+            continue;
+        }
+        if (!atender_filas(a, fd.get(), p, b, ancho)) return;
+    }
+}
+
+void hilo_de_conexion(Agente& a, int fd) noexcept {
+    try {
+        atender_conexion(a, fd);
+    } catch (const std::exception& e) {
+        registrar("conexión local: error ({}); se cierra", e.what());
+    } catch (...) {
+        registrar("conexión local: error ({}); se cierra", "desconocido");
+    }
+}
+
+}  // namespace zelvar

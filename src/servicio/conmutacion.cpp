@@ -1,0 +1,124 @@
+#include "servicio/conmutacion.hpp"
+
+#include <array>
+#include <memory>
+
+#include "comun/registrar.hpp"
+#include "zelvar/zelvar.h"
+
+namespace zelvar {
+namespace {
+
+constexpr int TAM_RAZON = 512;
+
+Instante periodo_red(const Agente& a) { return segundos(static_cast<std::int64_t>(a.reintento_red)); }
+
+// Sin fichero local no hay disco que leer.
+bool leer_del_disco(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
+    return a.disco.fd() >= 0 && a.disco.leer_filas(ids, destino);
+}
+
+// Sin enlace, con `cerrojo_red` tomado: intenta crearlo si toca. Solo se instala un servidor de
+// la misma tabla y con el mismo ancho de fila.
+void intentar_enlace(Agente& a, Instante ahora) {
+    if (a.servidor.empty() || ahora < a.proximo_intento) return;
+    a.proximo_intento = ahora + periodo_red(a);
+    std::array<char, TAM_RAZON> razon{};
+    Cliente* nuevo = crear_cliente(a.servidor.c_str(), razon.data(), TAM_RAZON);
+    if (nuevo == nullptr) return;  // el motivo no se registra: se reintenta más tarde
+    std::unique_ptr<Cliente, decltype(&destruir_cliente)> dueno(nuevo, &destruir_cliente);
+    std::uint64_t filas = 0, huella = 0;
+    std::uint32_t ancho = 0;
+    std::uint16_t escala = 0;
+    (void)info_tabla(nuevo, &filas, &ancho, &escala, &huella);  // siempre 0 con un cliente válido
+    if (huella != a.info.huella) {
+        registrar("el servidor {} sirve otra tabla ({:016x}); se sigue con el disco", a.servidor, huella);
+        return;
+    }
+    if (ancho != a.info.ancho) {
+        registrar("el servidor {} sirve la tabla con otro ancho de fila ({} B en vez de {} B); se sigue con el disco",
+                  a.servidor, ancho, a.info.ancho);
+        return;
+    }
+    a.cliente.exchange(dueno.release());
+    registrar("servidor {} disponible: se deja el disco", a.servidor);
+}
+
+void exito_de_red(Agente& a, Instante ahora, std::size_t filas) {
+    a.filas_del_servidor.fetch_add(filas);
+    const std::lock_guard bloqueo(a.cerrojo_red);
+    if (a.en_disco) {
+        registrar("la red vuelve a responder tras {} s en modo disco ({} filas leídas del disco); se deja el disco",
+                  (ahora - a.desde_disco) / segundos(1), a.disco.filas_leidas.load());
+    } else if (a.fallos_seguidos != 0) {
+        registrar("la red vuelve a responder tras {} fallos seguidos", a.fallos_seguidos);
+    }
+    a.en_disco = false;
+    a.fallos_seguidos = 0;
+}
+
+bool fallo_de_red(Agente& a, Instante ahora, const char* razon, const std::vector<std::uint64_t>& ids,
+                  std::uint8_t* destino) {
+    std::unique_lock bloqueo(a.cerrojo_red);
+    if (++a.fallos_seguidos == 1) registrar("sin servidor ({})", razon);
+    if (a.en_disco) {
+        bloqueo.unlock();
+        return leer_del_disco(a, ids, destino);
+    }
+    if (a.disco.fd() >= 0 && a.fallos_seguidos >= a.fallos_para_disco) {
+        a.en_disco = true;
+        a.desde_disco = ahora;
+        a.proximo_intento = ahora + periodo_red(a);
+        registrar("{} fallos de red seguidos: se pasa al disco local ({}); la red se reintenta cada {} s",
+                  a.fallos_seguidos, a.disco.ruta(), a.reintento_red);
+        bloqueo.unlock();
+        return leer_del_disco(a, ids, destino);
+    }
+    return false;
+}
+
+enum class Via { red, disco };
+
+// Con enlace: decide, bajo `cerrojo_red`, si esta petición va por la red o por el disco.
+Via elegir_via(Agente& a, Instante ahora) {
+    const std::lock_guard bloqueo(a.cerrojo_red);
+    if (!a.en_disco) return Via::red;
+    if (ahora >= a.proximo_intento) {
+        a.proximo_intento = ahora + periodo_red(a);
+        return Via::red;
+    }
+    return Via::disco;
+}
+
+}  // namespace
+
+bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
+    const Instante ahora = a.reloj();
+    if (a.cliente.load() == nullptr) {
+        std::unique_lock bloqueo(a.cerrojo_red);
+        intentar_enlace(a, ahora);
+        if (a.cliente.load() == nullptr) return leer_del_disco(a, ids, destino);
+    }
+    switch (elegir_via(a, ahora)) {
+        case Via::red:
+            break;
+        case Via::disco: {
+            std::unique_lock bloqueo(a.cerrojo_red);
+            if (!a.en_disco) return false;  // otra conexión acaba de volver a la red
+            bloqueo.unlock();
+            return leer_del_disco(a, ids, destino);
+        }
+    }
+    std::array<char, TAM_RAZON> razon{};
+    static_assert(sizeof(std::uint64_t) == sizeof(std::int64_t));
+    const auto* ids_con_signo = reinterpret_cast<const std::int64_t*>(ids.data());
+    const int r = traer_filas(a.cliente.load(), ids_con_signo, ids.size(), 0, static_cast<std::int64_t>(a.info.filas),
+                              destino, razon.data(), TAM_RAZON);
+    if (r == 0) {
+        exito_de_red(a, ahora, ids.size());
+        return true;
+    }
+    return fallo_de_red(a, ahora, razon.data(), ids, destino);
+}
+
+}  // namespace zelvar

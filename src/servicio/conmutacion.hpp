@@ -1,0 +1,17 @@
+// Origen de las filas que faltan en la caché: el enlace con el servidor o el fichero local.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "servicio/agente.hpp"
+
+namespace zelvar {
+
+// Escribe en `destino` (ids.size() × info.ancho bytes) las filas de `ids` (todas por debajo de
+// info.filas), por la red o desde el disco según el estado de conmutación del agente, que
+// actualiza y registra. Devuelve true si obtuvo todas. Se llama a la vez desde todas las
+// conexiones.
+bool conseguir_filas(Agente& agente, const std::vector<std::uint64_t>& ids, std::uint8_t* destino);
+
+}  // namespace zelvar
