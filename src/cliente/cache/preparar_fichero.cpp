@@ -1,0 +1,132 @@
+#include "cliente/cache/preparar_fichero.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cliente/cache/acceso_atomico.hpp"
+
+namespace zelvar::interno {
+namespace {
+
+constexpr std::uint64_t CONJUNTOS_POR_TANDA = 1024;  // 1,4 MiB por lectura
+
+std::uint64_t desplazamiento_de(std::uint64_t conjunto) {
+    return sizeof(CabeceraCache) + sizeof(Conjunto) * conjunto;
+}
+
+// Primer conjunto >= `desde` que puede tener datos: los huecos del fichero se leen como ceros y
+// no tienen nada que reparar. Devuelve `num_conjuntos` si no queda ninguno.
+std::uint64_t siguiente_con_datos(int fd, std::uint64_t desde, std::uint64_t num_conjuntos) {
+    const off_t datos = ::lseek(fd, static_cast<off_t>(desplazamiento_de(desde)), SEEK_DATA);
+    if (datos < 0) return errno == ENXIO ? num_conjuntos : desde;  // sin soporte: se lee todo
+    const std::uint64_t conjunto = (static_cast<std::uint64_t>(datos) - sizeof(CabeceraCache)) / sizeof(Conjunto);
+    return std::max(desde, conjunto);
+}
+
+bool leer_entero(int fd, std::uint8_t* destino, std::size_t bytes, std::uint64_t desplazamiento) {
+    std::size_t leidos = 0;
+    while (leidos < bytes) {
+        const ssize_t r = ::pread(fd, destino + leidos, bytes - leidos, static_cast<off_t>(desplazamiento + leidos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        leidos += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// La ranura queda vacía y estable: un lector que adquiera la nueva secuencia par ve ya la clave 0.
+void vaciar_impar(Ranura& r, std::uint32_t secuencia) {
+    atomico(r.clave).store(0, std::memory_order_relaxed);
+    atomico(r.secuencia).store(secuencia + 1, std::memory_order_release);
+}
+
+void reparar_conjunto(Conjunto& conjunto) {
+    for (Ranura& r : conjunto.ranuras) {
+        const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_relaxed);
+        if (q % 2 != 0) vaciar_impar(r, q);
+    }
+}
+
+// Repara `cuantos` conjuntos desde `primero` mirando solo sus palabras de secuencia en la copia
+// leída con pread, que no toca las páginas del mapeo (recorrerlas por el mapeo cuesta un fallo por
+// página); si la lectura falla, se miran por el mapeo.
+void reparar_tanda(int fd, Conjunto* conjuntos, std::uint64_t primero, std::uint64_t cuantos,
+                   std::vector<std::uint8_t>& tanda) {
+    if (!leer_entero(fd, tanda.data(), cuantos * sizeof(Conjunto), desplazamiento_de(primero))) {
+        for (std::uint64_t i = 0; i < cuantos; ++i) reparar_conjunto(conjuntos[primero + i]);
+        return;
+    }
+    for (std::uint64_t i = 0; i < cuantos; ++i) {
+        for (std::uint32_t j = 0; j < VIAS; ++j) {
+            std::uint32_t q;
+            std::memcpy(&q, tanda.data() + i * sizeof(Conjunto) + j * sizeof(Ranura), sizeof(q));
+            if (q % 2 != 0) vaciar_impar(conjuntos[primero + i].ranuras[j], q);
+        }
+    }
+}
+
+// Vacía una ranura sin que un lector que aún tenga el fichero mapeado pueda aceptar una mezcla:
+// secuencia impar, barrera, ceros, y al final la secuencia 0 con liberación.
+void vaciar_ranura(Ranura& r) {
+    const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_relaxed);
+    atomico(r.secuencia).store(q | 1u, std::memory_order_relaxed);
+    barrera_liberar();
+    atomico(r.clave).store(0, std::memory_order_relaxed);
+    atomico(r.usada).store(0, std::memory_order_relaxed);
+    std::uint64_t* palabras = reinterpret_cast<std::uint64_t*>(r.fila);
+    for (std::size_t i = 0; i < PALABRAS_FILA; ++i) atomico(palabras[i]).store(0, std::memory_order_relaxed);
+    std::memset(r.reservado, 0, sizeof(r.reservado));
+    atomico(r.secuencia).store(0, std::memory_order_release);
+}
+
+// Pone a cero todos los conjuntos. En tmpfs, perforar el rango lo deja a cero sin tocar ni
+// reservar páginas; si el sistema de ficheros no lo admite, se vacía ranura a ranura.
+void vaciar_conjuntos(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
+    const auto desde = static_cast<off_t>(desplazamiento_de(0));
+    const auto bytes = static_cast<off_t>(sizeof(Conjunto) * num_conjuntos);
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, desde, bytes) == 0) return;
+    for (std::uint64_t k = 0; k < num_conjuntos; ++k) {
+        for (Ranura& r : conjuntos[k].ranuras) vaciar_ranura(r);
+        atomico(conjuntos[k].manecilla).store(0, std::memory_order_relaxed);
+        std::memset(conjuntos[k].reservado, 0, sizeof(conjuntos[k].reservado));
+    }
+}
+
+}  // namespace
+
+bool cabecera_propia(CabeceraCache& h, std::uint64_t huella, std::uint64_t num_conjuntos, std::uint32_t ancho) {
+    return magia_valida(h) && h.huella == huella && h.num_conjuntos == num_conjuntos && h.ancho == ancho &&
+           h.vias == VIAS;
+}
+
+void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
+    std::vector<std::uint8_t> tanda(std::min(CONJUNTOS_POR_TANDA, num_conjuntos) * sizeof(Conjunto));
+    std::uint64_t k = siguiente_con_datos(fd, 0, num_conjuntos);
+    while (k < num_conjuntos) {
+        const std::uint64_t cuantos = std::min(CONJUNTOS_POR_TANDA, num_conjuntos - k);
+        reparar_tanda(fd, conjuntos, k, cuantos, tanda);
+        k = siguiente_con_datos(fd, k + cuantos, num_conjuntos);
+    }
+}
+
+void inicializar(int fd, bool ya_a_cero, CabeceraCache& h, Conjunto* conjuntos, std::uint64_t num_conjuntos,
+                 std::uint64_t huella, std::uint32_t ancho) {
+    borrar_magia(h);
+    if (!ya_a_cero) vaciar_conjuntos(fd, conjuntos, num_conjuntos);
+    atomico(h.aciertos).store(0, std::memory_order_relaxed);
+    atomico(h.fallos).store(0, std::memory_order_relaxed);
+    atomico(h.insertadas).store(0, std::memory_order_relaxed);
+    h.reservado = 0;
+    h.huella = huella;
+    h.num_conjuntos = num_conjuntos;
+    h.ancho = ancho;
+    h.vias = VIAS;
+    escribir_magia(h);
+}
+
+}  // namespace zelvar::interno

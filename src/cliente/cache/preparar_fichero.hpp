@@ -1,0 +1,23 @@
+// Puesta a punto del contenido de un fichero de caché recién mapeado por el agente
+// (uso interno de la caché). Las dos operaciones suponen el cerrojo del agente tomado.
+#pragma once
+
+#include <cstdint>
+
+#include "cliente/cache/formato_cache.hpp"
+
+namespace zelvar::interno {
+
+// Verdadero si la cabecera es la de un fichero inicializado para esta tabla y esta geometría.
+bool cabecera_propia(CabeceraCache& h, std::uint64_t huella, std::uint64_t num_conjuntos, std::uint32_t ancho);
+
+// Readjunte: vacía cada ranura que quedó con secuencia impar (una escritura cortada por la muerte
+// del agente anterior); lo demás se conserva. `fd` es el fichero mapeado en `conjuntos`.
+void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos);
+
+// Deja el fichero como recién creado: todo a cero salvo los campos fijos de la cabecera, con
+// `magia` escrita la última. Con `ya_a_cero` (fichero recién creado) no toca los conjuntos.
+void inicializar(int fd, bool ya_a_cero, CabeceraCache& h, Conjunto* conjuntos, std::uint64_t num_conjuntos,
+                 std::uint64_t huella, std::uint32_t ancho);
+
+}  // namespace zelvar::interno
