@@ -1,0 +1,27 @@
+// Ayudas de la herramienta para leer la línea de órdenes y avisar de sus errores.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelvar {
+
+// Estados de salida de la herramienta.
+inline constexpr int SALIDA_BIEN = 0;
+inline constexpr int SALIDA_FALLO = 1;
+inline constexpr int SALIDA_USO = 2;
+
+// Entero decimal sin signo: solo cifras, al menos una, sin desbordar 64 bits; si no, nada.
+std::optional<std::uint64_t> leer_entero(std::string_view texto);
+
+// Escribe en la salida de errores "zelvar <orden>: <mensaje>" y la línea de uso de la orden;
+// devuelve SALIDA_USO.
+int error_de_uso(std::string_view orden, std::string_view mensaje);
+
+// Escribe `texto` tal cual en `flujo` y lo vuelca; falso si no se pudo.
+bool escribir_todo(std::FILE* flujo, std::string_view texto);
+
+}  // namespace zelvar
