@@ -160,6 +160,36 @@ TEST(LeerJson, ClavesEnOrdenDeBytesYPrimeraRepetidaGana) {
     EXPECT_EQ(std::get<std::int64_t>(std::get<ObjetoJson>(v.valor).at("a").valor), 1);
 }
 
+// Cortes y cambios de un byte de una cabecera real: o se lee, o falla con un mensaje del lector
+// cuya posición no pasa del final. Cada texto va en un búfer de su tamaño justo, para que
+// AddressSanitizer vea cualquier lectura de más.
+TEST(LeerJson, CortesYCambiosNuncaLeenFuera) {
+    const std::string base =
+        "{\"__metadata__\":{\"format\":\"pt\"},\"p.shard_0.weight\":{\"dtype\":\"F8_E4M3\","
+        "\"shape\":[2,-4],\"data_offsets\":[0,8]},\"p.weight_scale\":{\"dtype\":\"B\\\"F\",\"shape\":[null]}}";
+    ASSERT_EQ(error_de(base), "");
+    const auto probar = [](const std::string& texto) {
+        const std::vector<char> justo(texto.begin(), texto.end());
+        try {
+            (void)leer_json(std::string_view(justo.data(), justo.size()));  // puede leerse o no
+        } catch (const std::runtime_error& e) {
+            const std::string mensaje = e.what();
+            const std::size_t pos = mensaje.rfind(" en la posición ");
+            ASSERT_EQ(mensaje.rfind("JSON: ", 0), 0u) << mensaje;
+            ASSERT_NE(pos, std::string::npos) << mensaje;
+            EXPECT_LE(std::stoull(mensaje.substr(pos + 17)), texto.size()) << mensaje;
+        }
+    };
+    for (std::size_t n = 0; n < base.size(); ++n) {
+        probar(base.substr(0, n));
+        for (const char c : std::string("\"\\[]{},:-0n \0", 14)) {
+            std::string cambiado = base;
+            cambiado[n] = c;
+            probar(cambiado);
+        }
+    }
+}
+
 TEST(LeerJson, PedirOtraAlternativaDaElErrorDeLaUnion) {
     const ValorJson v = leer_json("[1]");
     try {
