@@ -47,7 +47,7 @@ TEST(Conectar, FallosDeSocketUnix) {
     const std::string sin_fichero = texto_de_error(ENOENT);
     std::string razon;
     EXPECT_EQ(crear_cliente_interno("unix:", razon), nullptr);
-    EXPECT_EQ(razon, "no se puede conectar con : " + sin_fichero);
+    EXPECT_EQ(razon, "no se puede conectar con : " + texto_de_error(ECONNREFUSED));  // ruta vacía: nadie escucha
 
     const std::string ruta107 = "/" + std::string(106, 'r');
     EXPECT_EQ(crear_cliente_interno(("unix:" + ruta107).c_str(), razon), nullptr);

@@ -1,0 +1,242 @@
+// El agente de punta a punta: procesos reales de servidor y agente, y esta prueba como cliente.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cliente/cache/cache_filas.hpp"
+#include "comun/formatear.hpp"
+#include "comun/proceso_hijo.hpp"
+#include "tabla/escritor.hpp"
+#include "tabla/filas_reproducibles.hpp"
+#include "tabla/tabla.hpp"
+#include "zelvar/zelvar.h"
+
+namespace zelvar {
+namespace {
+
+using namespace std::chrono_literals;
+using prueba::ProcesoHijo;
+
+constexpr std::uint32_t ANCHO = 64;
+constexpr std::uint64_t FILAS = 1000;
+
+// Un puerto de 127.0.0.1 libre en este momento.
+std::uint16_t puerto_libre() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof dir;
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir), 0);
+    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&dir), &largo), 0);
+    ::close(s);
+    return ntohs(dir.sin_port);
+}
+
+class AgenteE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char plantilla[] = "/tmp/zelvar-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(plantilla), nullptr);
+        dir = plantilla;
+        setenv("ZELVAR_DIR_CACHE", dir.c_str(), 1);
+        setenv("ZELVAR_DEGRADAR", "0", 1);  // esta prueba quiere ver los fallos, no ceros
+        tabla = dir + "/t.safetensors";
+        escribir_tabla(tabla, OpcionesTabla{FILAS, ANCHO, 300, SEMILLA, "ple"});
+        huella = huella_de(leer_tabla(tabla).cabecera);
+        socket = dir + "/agente.sock";
+    }
+    void TearDown() override {
+        unsetenv("ZELVAR_DIR_CACHE");
+        unsetenv("ZELVAR_DEGRADAR");
+        std::error_code e;
+        std::filesystem::remove_all(dir, e);
+    }
+
+    std::unique_ptr<ProcesoHijo> servidor(const std::string& fichero, std::uint16_t puerto) {
+        auto p = std::make_unique<ProcesoHijo>(
+            ZELVAR_SERVIDOR_BINARIO,
+            std::vector<std::string>{"--fichero", fichero, "--escuchar", "127.0.0.1:" + std::to_string(puerto), "--hilos", "2"},
+            dir);
+        EXPECT_TRUE(p->esperar_linea("127.0.0.1:" + std::to_string(puerto))) << p->salida() << p->errores();
+        return p;
+    }
+
+    std::unique_ptr<ProcesoHijo> agente(std::vector<std::string> argumentos) {
+        argumentos.insert(argumentos.end(), {"--socket", socket, "--filas", "4096", "--hilos-disco", "4"});
+        return std::make_unique<ProcesoHijo>(ZELVAR_AGENTE_BINARIO, argumentos, dir);
+    }
+
+    std::vector<std::uint8_t> fila_del_fichero(std::uint64_t id) const {
+        std::vector<std::uint8_t> f(ANCHO);
+        fila_reproducible(SEMILLA, id, f.data(), ANCHO);
+        return f;
+    }
+
+    // Pide `ids` al agente con un Cliente nuevo; devuelve el resultado y deja el error.
+    int pedir(const std::vector<std::int64_t>& ids, std::vector<std::uint8_t>& destino) {
+        if (!cliente) {
+            char razon[512] = "";
+            cliente.reset(crear_cliente(("unix:" + socket).c_str(), razon, sizeof razon));
+            EXPECT_NE(cliente, nullptr) << razon;
+            if (!cliente) return -2;
+        }
+        destino.assign(ids.size() * ANCHO, 0xEE);
+        char texto[512] = "";
+        const int r = traer_filas(cliente.get(), ids.data(), ids.size(), 0, 1 << 30, destino.data(), texto, sizeof texto);
+        error = texto;
+        return r;
+    }
+
+    bool son_del_fichero(const std::vector<std::int64_t>& ids, const std::vector<std::uint8_t>& destino) const {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto f = fila_del_fichero(static_cast<std::uint64_t>(ids[i]));
+            if (!std::equal(f.begin(), f.end(), destino.begin() + static_cast<std::ptrdiff_t>(i * ANCHO))) return false;
+        }
+        return true;
+    }
+
+    std::string ruta_de_cache() const { return formatear("{}/zelvar-{:016x}", dir, huella); }
+
+    static constexpr std::uint64_t SEMILLA = 5;
+    std::string dir, tabla, socket, error;
+    std::uint64_t huella = 0;
+    std::unique_ptr<Cliente, decltype(&destruir_cliente)> cliente{nullptr, &destruir_cliente};
+};
+
+TEST_F(AgenteE2E, LineaDeOrdenesIncompleta) {
+    ProcesoHijo sin_nada(ZELVAR_AGENTE_BINARIO, {}, dir);
+    EXPECT_EQ(sin_nada.esperar_fin(), 2);
+    EXPECT_EQ(sin_nada.errores(), "hace falta --servidor, --fichero o los dos\n");
+    ProcesoHijo ayuda(ZELVAR_AGENTE_BINARIO, {"--help"}, dir);
+    EXPECT_EQ(ayuda.esperar_fin(), 2);
+    EXPECT_EQ(ayuda.errores(), "falta el valor de --help\n");
+}
+
+TEST_F(AgenteE2E, SoloFicheroConCacheCompartidaYReinicio) {
+    auto a = agente({"--fichero", tabla});
+    ASSERT_TRUE(a->esperar_linea("agente listo en " + socket)) << a->salida();
+    EXPECT_TRUE(a->esperar_linea("sin servidor configurado: agente solo local, tabla " + tabla + " desde el disco"));
+    EXPECT_TRUE(a->esperar_linea(formatear("tabla {:016x} (1000 filas × 64 B) desde {}; caché {} en 4096 filas (0.0 GB), nueva",
+                                           huella, tabla, ruta_de_cache())))
+        << a->salida();
+    std::vector<std::uint8_t> destino;
+    const std::vector<std::int64_t> ids{7, 3, 7, 999};
+    ASSERT_EQ(pedir(ids, destino), 0) << error;
+    EXPECT_TRUE(son_del_fichero(ids, destino));
+
+    // La segunda vez las filas salen de la caché compartida, sin preguntar al agente.
+    CacheFilas vista;
+    ASSERT_EQ(abrir_cache_existente(ruta_de_cache(), huella, vista), Apertura::valida);
+    const ContadoresCache antes = leer_contadores(vista);
+    EXPECT_EQ(antes.insertadas, 3u);
+    ASSERT_EQ(pedir(ids, destino), 0) << error;
+    EXPECT_TRUE(son_del_fichero(ids, destino));
+    EXPECT_EQ(leer_contadores(vista).aciertos, antes.aciertos + 3);
+
+    // Un segundo agente de la misma tabla no puede con la caché.
+    auto otro = agente({"--fichero", tabla});
+    EXPECT_EQ(otro->esperar_fin(), 1);
+    EXPECT_NE(otro->salida().find("ERROR: otro agente usa ya la caché de esta tabla en esta máquina (" + ruta_de_cache() + ")"),
+              std::string::npos)
+        << otro->salida();
+
+    // Tras matarlo, el agente nuevo readjunta la caché con sus filas.
+    a->senal(SIGKILL);
+    a->esperar_fin();
+    cliente.reset();
+    auto b = agente({"--fichero", tabla});
+    EXPECT_TRUE(b->esperar_linea("0.0 GB), reutilizada")) << b->salida();
+    ASSERT_TRUE(b->esperar_linea("agente listo"));
+    ASSERT_EQ(pedir({3}, destino), 0) << error;
+    EXPECT_EQ(leer_contadores(vista).insertadas, 3u);
+}
+
+TEST_F(AgenteE2E, ServidorConRespaldoEnDiscoYVuelta) {
+    const std::uint16_t puerto = puerto_libre();
+    const std::string direccion = "127.0.0.1:" + std::to_string(puerto);
+    auto s = servidor(tabla, puerto);
+    auto a = agente({"--servidor", direccion, "--fichero", tabla, "--fallos-para-disco", "2", "--reintento-red", "1"});
+    ASSERT_TRUE(a->esperar_linea("agente listo")) << a->salida();
+    EXPECT_TRUE(a->esperar_linea("respaldo en disco: " + tabla +
+                                 " (misma tabla; 4 hilos de lectura; tras 2 fallos de red seguidos; red reintentada cada 1 s)"));
+    EXPECT_TRUE(a->esperar_linea(" desde " + direccion + "; caché "));
+    std::vector<std::uint8_t> destino;
+    ASSERT_EQ(pedir({1, 2}, destino), 0) << error;
+    EXPECT_TRUE(son_del_fichero({1, 2}, destino));
+
+    s->senal(SIGKILL);
+    s->esperar_fin();
+    EXPECT_EQ(pedir({3}, destino), -1);
+    EXPECT_EQ(error, "el agente local no tiene servidor ni disco para estas filas");
+    EXPECT_TRUE(a->esperar_linea("sin servidor (")) << a->salida();
+    ASSERT_EQ(pedir({4}, destino), 0) << error;  // el segundo fallo ya se sirve del disco
+    EXPECT_TRUE(son_del_fichero({4}, destino));
+    EXPECT_TRUE(a->esperar_linea("2 fallos de red seguidos: se pasa al disco local (" + tabla +
+                                 "); la red se reintenta cada 1 s"));
+
+    s = servidor(tabla, puerto);
+    std::optional<std::string> vuelta;
+    for (std::int64_t id = 10; id < 60 && !vuelta; ++id) {
+        ASSERT_EQ(pedir({id}, destino), 0) << error;
+        EXPECT_TRUE(son_del_fichero({id}, destino));
+        vuelta = a->esperar_linea("la red vuelve a responder tras ", 300ms);
+    }
+    ASSERT_TRUE(vuelta) << a->salida();
+    EXPECT_NE(vuelta->find(" s en modo disco ("), std::string::npos) << *vuelta;
+    EXPECT_NE(vuelta->find(" filas leídas del disco); se deja el disco"), std::string::npos) << *vuelta;
+}
+
+TEST_F(AgenteE2E, ServidorCaidoAlArrancarConFichero) {
+    const std::string direccion = "127.0.0.1:" + std::to_string(puerto_libre());
+    auto a = agente({"--servidor", direccion, "--fichero", tabla});
+    ASSERT_TRUE(a->esperar_linea("agente listo")) << a->salida();
+    EXPECT_TRUE(a->esperar_linea("servidor " + direccion + " no disponible al arrancar (no se puede conectar con " +
+                                 direccion + ": Connection refused): se empieza solo con el disco"))
+        << a->salida();
+    EXPECT_TRUE(a->esperar_linea(" desde " + tabla + "; caché "));
+    std::vector<std::uint8_t> destino;
+    ASSERT_EQ(pedir({5, 6}, destino), 0) << error;
+    EXPECT_TRUE(son_del_fichero({5, 6}, destino));
+}
+
+TEST_F(AgenteE2E, SoloServidorEsperaHastaQueConteste) {
+    const std::uint16_t puerto = puerto_libre();
+    const std::string direccion = "127.0.0.1:" + std::to_string(puerto);
+    auto a = agente({"--servidor", direccion});
+    EXPECT_TRUE(a->esperar_linea("esperando al servidor " + direccion + ": no se puede conectar con ")) << a->salida();
+    auto s = servidor(tabla, puerto);
+    ASSERT_TRUE(a->esperar_linea("agente listo", 15s)) << a->salida();
+    std::vector<std::uint8_t> destino;
+    ASSERT_EQ(pedir({8}, destino), 0) << error;
+    EXPECT_TRUE(son_del_fichero({8}, destino));
+}
+
+TEST_F(AgenteE2E, FicheroDeOtraTablaQueElServidor) {
+    const std::string otra = dir + "/otra.safetensors";
+    escribir_tabla(otra, OpcionesTabla{FILAS, ANCHO, 0, 9, "ple"});
+    const std::uint64_t huella_otra = huella_de(leer_tabla(otra).cabecera);
+    const std::uint16_t puerto = puerto_libre();
+    auto s = servidor(otra, puerto);
+    auto a = agente({"--servidor", "127.0.0.1:" + std::to_string(puerto), "--fichero", tabla});
+    EXPECT_EQ(a->esperar_fin(), 1);
+    EXPECT_NE(a->salida().find(formatear("ERROR: {} es otra tabla (huella {:016x}, el servidor {:016x})", tabla, huella,
+                                         huella_otra)),
+              std::string::npos)
+        << a->salida();
+    EXPECT_TRUE(std::filesystem::exists(formatear("{}/zelvar-{:016x}", dir, huella_otra)));
+}
+
+}  // namespace
+}  // namespace zelvar
