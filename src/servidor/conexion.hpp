@@ -1,0 +1,124 @@
+// Una conexión de un cliente, servida por el bucle de eventos sin bloquearse nunca.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comun/descriptor.hpp"
+#include "comun/reloj.hpp"
+#include "protocolo/protocolo.hpp"
+#include "servidor/fuente_filas.hpp"
+#include "servidor/recolector.hpp"
+
+namespace zelvar {
+
+// Lo que comparten las conexiones de un servidor; solo lo usa el hilo del bucle.
+struct Entorno {
+    Entorno(const FuenteFilas& f, Recolector& r, Reloj reloj_);
+
+    // Tamaño actual del fichero para una tarea; registra un aviso cuando el fichero deja de tener
+    // todas las filas y otra línea cuando vuelve a tenerlas.
+    std::uint64_t tamano_para_tarea();
+
+    const FuenteFilas& fuente;
+    Recolector& recolector;
+    Reloj reloj;
+    BytesInfo info;                       // el cuerpo de INFO, ya en bytes
+    std::uint64_t filas_servidas = 0;     // filas de respuestas FILAS enviadas enteras
+    bool parando = false;                 // se pidió la parada: cerrar al acabar cada respuesta
+    bool fichero_corto = false;
+    // Conexiones que esperan el final del cliente tras su última respuesta: (plazo, número).
+    std::deque<std::pair<Instante, std::uint64_t>> drenajes;
+};
+
+class Conexion {
+public:
+    // Toma un socket ya aceptado y sin bloqueo; `par` es la dirección del cliente para el registro.
+    Conexion(std::uint64_t numero, Descriptor fd, std::string par, Entorno& entorno);
+    Conexion(const Conexion&) = delete;
+    Conexion& operator=(const Conexion&) = delete;
+
+    std::uint64_t numero() const { return numero_; }
+    int fd() const { return fd_.get(); }
+
+    // Lee peticiones, las contesta y envía lo que el socket admita sin esperar. Devuelve true si
+    // paró por turno (después de varias respuestas seguidas) con trabajo aún por hacer: entonces
+    // hay que volver a llamarla aunque el socket no dé más eventos.
+    bool avanzar() noexcept;
+
+    // Su tarea volvió del recolector: prepara la respuesta y sigue como avanzar().
+    bool tarea_terminada() noexcept;
+
+    // Parada del servidor: se cierra ya si espera una petición sin haber recibido nada de ella;
+    // si no, al terminar de enviar la respuesta en curso (con el drenaje de después).
+    void parar() noexcept;
+
+    // Cierra ya el socket, con la respuesta a medias o no.
+    void cerrar() noexcept;
+
+    bool drenando() const { return fase_ == Fase::drenando; }
+    // Cerrada y sin tarea en el recolector: ya se puede destruir.
+    bool liberable() const { return fase_ == Fase::cerrada && !en_vuelo_; }
+
+private:
+    enum class Fase { cabecera, ids, reuniendo, enviando, esperando, drenando, cerrada };
+
+    bool paso();
+    std::size_t recibir(std::uint8_t* destino, std::size_t largo);
+    bool recibir_cabecera();
+    bool recibir_ids();
+    void atender_cabecera();
+    void rechazar(Estado estado);
+    void responder_corta(const CabeceraRespuesta& r, const BytesInfo* cuerpo);
+    void empezar_filas();
+    void lanzar_tarea(std::size_t desde, std::size_t cuantos, std::uint8_t* destino, bool revisar_resto);
+    void lanzar_siguiente();
+    void primer_bloque(Lectura r);
+    void bloque_siguiente(Lectura r);
+    void cambiar_bloque();
+    bool enviar();
+    void respuesta_completa();
+    void empezar_drenaje();
+    void drenar();
+    void fallo(const char* que, int numero_error);
+
+    std::uint64_t numero_;
+    Descriptor fd_;
+    std::string par_;
+    Entorno& e_;
+    Fase fase_ = Fase::cabecera;
+    bool cerrar_al_enviar_ = false;
+
+    // Entrada: la cabecera y los ids de la petición en curso.
+    BytesCabecera entrada_{};
+    std::size_t recibidos_ = 0;
+    CabeceraPeticion peticion_;
+    std::unique_ptr<std::uint32_t[]> ids_;
+    std::size_t capacidad_ids_ = 0;
+
+    // Salida: lo que queda por enviar, de `corta_` o de uno de los dos bloques.
+    std::array<std::uint8_t, TAM_CABECERA + TAM_INFO_TABLA> corta_{};
+    std::array<std::vector<std::uint8_t>, 2> bloques_;
+    const std::uint8_t* salida_ = nullptr;
+    std::size_t por_enviar_ = 0;
+
+    // Respuesta FILAS en curso: se envía un bloque mientras el recolector llena el otro.
+    std::size_t cuenta_ = 0;           // ids de la petición
+    std::size_t filas_por_bloque_ = 1;
+    std::size_t siguiente_ = 0;        // primer id que aún no se ha lanzado
+    std::size_t enviandose_ = 0;       // bloque que se envía
+    std::size_t filas_del_otro_ = 0;   // filas del bloque que se reúne o ya está listo
+    bool listo_ = false;               // el otro bloque ya está reunido
+    bool primera_ = false;             // la tarea en vuelo es la del primer bloque
+    std::uint64_t filas_respuesta_ = 0;
+    Tarea tarea_;
+    bool en_vuelo_ = false;
+};
+
+}  // namespace zelvar

@@ -1,0 +1,108 @@
+#include "servidor/fuente_filas.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "comun/errores.hpp"
+#include "comun/formatear.hpp"
+#include "servidor/guarda_sigbus.hpp"
+
+namespace zelvar {
+namespace {
+
+// Final del trozo que acaba más tarde en el fichero.
+std::uint64_t final_de_datos(const Tabla& t) {
+    std::uint64_t fin = 0;
+    for (const Trozo& trozo : t.trozos) {
+        fin = std::max(fin, trozo.desplazamiento + static_cast<std::uint64_t>(trozo.filas) * t.ancho);
+    }
+    return fin;
+}
+
+InfoTabla info_de(const Tabla& t) {
+    InfoTabla i;
+    i.filas = t.filas;
+    i.ancho = t.ancho;
+    i.escala = t.escala;
+    i.reservado = 0;
+    i.huella = huella_de(t.cabecera);
+    return i;
+}
+
+Descriptor abrir_lectura(const std::string& ruta) {
+    Descriptor fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valido()) {
+        throw std::runtime_error(formatear("no se puede abrir {}: {}", ruta, texto_de_error(errno)));
+    }
+    return fd;
+}
+
+// Lo que necesita la copia vigilada; todo trivial, porque la copia puede no terminar.
+struct Copia {
+    const Tabla* tabla;
+    const std::uint8_t* base;
+    std::uint64_t limite;
+    const std::uint32_t* ids;
+    std::size_t cuenta;
+    std::uint8_t* destino;
+    bool incompleta;
+};
+
+void copiar(void* contexto) {
+    Copia& c = *static_cast<Copia*>(contexto);
+    const std::uint32_t ancho = c.tabla->ancho;
+    for (std::size_t i = 0; i < c.cuenta; ++i) {
+        const std::optional<std::uint64_t> pos = desplazamiento_de_fila(*c.tabla, c.ids[i]);
+        if (!pos || *pos > c.limite || c.limite - *pos < ancho) {
+            c.incompleta = true;
+            continue;
+        }
+        std::memcpy(c.destino + i * ancho, c.base + *pos, ancho);
+    }
+}
+
+}  // namespace
+
+FuenteFilas::FuenteFilas(const std::string& ruta)
+    : ruta_(ruta), tabla_(leer_tabla(ruta)), info_(info_de(tabla_)), fd_(abrir_lectura(ruta)),
+      proyeccion_(fd_.get(), final_de_datos(tabla_), ruta.c_str()) {}
+
+std::uint64_t FuenteFilas::tamano_actual() const noexcept {
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool FuenteFilas::todas_en_tabla(std::span<const std::uint32_t> ids) const noexcept {
+    return std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return id < tabla_.filas; });
+}
+
+Lectura FuenteFilas::copiar_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino,
+                                  std::uint64_t tamano) const noexcept {
+    if (!todas_en_tabla(ids)) return Lectura::fuera_de_tabla;
+    Copia c{&tabla_, proyeccion_.datos(), std::min<std::uint64_t>(tamano, proyeccion_.largo()),
+            ids.data(), ids.size(), destino, false};
+    if (!copiar_con_guarda(proyeccion_.datos(), proyeccion_.largo(), copiar, &c)) {
+        return Lectura::sin_origen;
+    }
+    return c.incompleta ? Lectura::sin_origen : Lectura::correcta;
+}
+
+Lectura FuenteFilas::revisar_filas(std::span<const std::uint32_t> ids,
+                                   std::uint64_t tamano) const noexcept {
+    const std::uint64_t limite = std::min<std::uint64_t>(tamano, proyeccion_.largo());
+    Lectura r = Lectura::correcta;
+    for (const std::uint32_t id : ids) {
+        if (id >= tabla_.filas) return Lectura::fuera_de_tabla;
+        const std::optional<std::uint64_t> pos = desplazamiento_de_fila(tabla_, id);
+        if (!pos || *pos > limite || limite - *pos < tabla_.ancho) r = Lectura::sin_origen;
+    }
+    return r;
+}
+
+}  // namespace zelvar

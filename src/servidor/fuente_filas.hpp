@@ -1,0 +1,58 @@
+// Las filas de la tabla servida, leídas de una proyección del fichero.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "comun/descriptor.hpp"
+#include "protocolo/protocolo.hpp"
+#include "servidor/proyeccion.hpp"
+#include "tabla/tabla.hpp"
+
+namespace zelvar {
+
+// Resultado de leer o revisar un grupo de filas, de menos a más grave: una fila fuera de la
+// tabla pesa más que una fila que no se puede leer.
+enum class Lectura : std::uint8_t {
+    correcta = 0,
+    sin_origen = 1,      // alguna fila cae más allá del final actual del fichero
+    fuera_de_tabla = 2,  // algún id no es menor que el número de filas
+};
+
+class FuenteFilas {
+public:
+    // Carga y valida la tabla de `ruta` (lanza con los mensajes del cargador), abre el fichero
+    // ("no se puede abrir <ruta>: <razón>") y lo proyecta hasta el final de su último trozo.
+    explicit FuenteFilas(const std::string& ruta);
+
+    const std::string& ruta() const { return ruta_; }
+    const Tabla& tabla() const { return tabla_; }
+    // La identidad que contesta INFO: filas, ancho, escala, reservado 0 y la huella de la cabecera.
+    const InfoTabla& info() const { return info_; }
+    // Bytes que el fichero necesita para tener todas las filas: el final del último trozo.
+    std::uint64_t tamano_necesario() const { return proyeccion_.largo(); }
+    // Tamaño actual del fichero; 0 si el sistema no lo dice (entonces no se lee ninguna fila).
+    std::uint64_t tamano_actual() const noexcept;
+
+    // Copia las filas `ids` a `destino`, la fila i en destino + i × ancho, sin pasar de los
+    // primeros `tamano` bytes del fichero. fuera_de_tabla si algún id no es menor que filas
+    // (no se copia nada); sin_origen si alguna fila no se puede leer (pasa de `tamano`, o el
+    // fichero encogió durante la copia); en ambos casos `destino` queda a medias.
+    Lectura copiar_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino,
+                         std::uint64_t tamano) const noexcept;
+
+    // Como copiar_filas, pero sin copiar: solo dice qué daría la copia con ese `tamano`.
+    Lectura revisar_filas(std::span<const std::uint32_t> ids, std::uint64_t tamano) const noexcept;
+
+private:
+    bool todas_en_tabla(std::span<const std::uint32_t> ids) const noexcept;
+
+    std::string ruta_;
+    Tabla tabla_;
+    InfoTabla info_;
+    Descriptor fd_;
+    Proyeccion proyeccion_;
+};
+
+}  // namespace zelvar

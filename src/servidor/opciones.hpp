@@ -1,0 +1,28 @@
+// Línea de órdenes de zelvar-servidor.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zelvar {
+
+// Lo que pide la línea de órdenes.
+struct OpcionesServidor {
+    std::string fichero;                 // ruta de la tabla (safetensors)
+    std::vector<std::string> escuchas;   // direcciones "host:puerto" o "[v6]:puerto", en orden
+    unsigned hilos = 0;                  // hilos recolectores; 0 = tantos como procesadores
+};
+
+// Una línea de órdenes rechazada: el texto para la salida de error, con su salto de línea.
+struct ErrorDeUso {
+    std::string mensaje;
+};
+
+// Lee `argv` (pares opción valor: --fichero, --escuchar, que puede repetirse, y --hilos de 1 a
+// 1024). Da las opciones o, si la línea no vale (opción desconocida o sin valor, número o
+// dirección no válidos, falta --fichero o todo --escuchar), el mensaje en español. No lanza
+// salvo por falta de memoria.
+std::variant<OpcionesServidor, ErrorDeUso> leer_opciones(int argc, const char* const* argv);
+
+}  // namespace zelvar

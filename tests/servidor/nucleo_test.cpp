@@ -1,0 +1,162 @@
+// Piezas del núcleo del servidor: direcciones de escucha, la línea periódica y la lectura de
+// filas que sobrevive a un fichero que encoge.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <optional>
+#include <vector>
+
+#include "servidor/direccion.hpp"
+#include "servidor/entorno_prueba.hpp"
+#include "servidor/fuente_filas.hpp"
+#include "servidor/guarda_sigbus.hpp"
+#include "servidor/informe.hpp"
+#include "servidor/proyeccion.hpp"
+#include "comun/descriptor.hpp"
+
+namespace zelvar {
+namespace {
+
+TEST(AnalizarEscucha, SeparaPorElUltimoDosPuntosYQuitaLosCorchetes) {
+    struct Caso {
+        const char* texto;
+        std::optional<std::pair<const char*, const char*>> esperado;
+    };
+    const Caso casos[] = {
+        {"127.0.0.1:7000", std::pair{"127.0.0.1", "7000"}},
+        {"[::1]:7000", std::pair{"::1", "7000"}},
+        {"::1:7000", std::pair{"::1", "7000"}},
+        {"localhost:0", std::pair{"localhost", "0"}},
+        {"0.0.0.0:http", std::pair{"0.0.0.0", "http"}},
+        {"sinpuerto", std::nullopt},
+        {"host:", std::nullopt},
+        {":7000", std::nullopt},
+        {"[]:7000", std::nullopt},
+        {"[::1:7000", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Caso& c : casos) {
+        const std::optional<DireccionEscucha> d = analizar_escucha(c.texto);
+        ASSERT_EQ(d.has_value(), c.esperado.has_value()) << c.texto;
+        if (d) {
+            EXPECT_EQ(d->host, c.esperado->first) << c.texto;
+            EXPECT_EQ(d->puerto, c.esperado->second) << c.texto;
+        }
+    }
+}
+
+TEST(InformeMinuto, UnaLineaPorPeriodoSoloSiSeSirvieronFilas) {
+    InformeMinuto informe(segundos(100), segundos(60));
+    EXPECT_EQ(informe.revisar(segundos(159), 500, 3), std::nullopt);  // aún no toca
+    EXPECT_EQ(informe.revisar(segundos(160), 500, 3),
+              std::optional<std::string>("último minuto: 500 filas servidas, 3 conexiones abiertas"));
+    EXPECT_EQ(informe.proximo(), segundos(220));
+    EXPECT_EQ(informe.revisar(segundos(220), 500, 2), std::nullopt);  // sin filas nuevas: nada
+    EXPECT_EQ(informe.revisar(segundos(280), 512, 1),
+              std::optional<std::string>("último minuto: 12 filas servidas, 1 conexiones abiertas"));
+    // Tras un parón de varios periodos no se encadenan revisiones atrasadas.
+    EXPECT_EQ(informe.revisar(segundos(1000), 513, 1),
+              std::optional<std::string>("último minuto: 1 filas servidas, 1 conexiones abiertas"));
+    EXPECT_EQ(informe.proximo(), segundos(1060));
+    EXPECT_EQ(informe.cerrar(520, 0),
+              std::optional<std::string>("último minuto: 7 filas servidas, 0 conexiones abiertas"));
+    EXPECT_EQ(informe.cerrar(520, 0), std::nullopt);
+}
+
+class FuenteQueEncoge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Filas de una página: cortar el fichero deja páginas enteras de filas fuera.
+        tabla_ = prueba::escribir_muestra(directorio_.ruta(), "t.safetensors", 64, 4096, 16, 8);
+        fuente_.emplace(tabla_.ruta);
+    }
+    void truncar_en_fila(std::uint32_t fila) {
+        const std::uint64_t corte = *desplazamiento_de_fila(fuente_->tabla(), fila);
+        ASSERT_EQ(truncate(tabla_.ruta.c_str(), static_cast<off_t>(corte)), 0);
+    }
+
+    prueba::DirectorioTemporal directorio_;
+    prueba::TablaMuestra tabla_;
+    std::optional<FuenteFilas> fuente_;
+};
+
+TEST_F(FuenteQueEncoge, CopiaLeeLasFilasYDiceQueIdsNoSonDeLaTabla) {
+    const std::vector<std::uint32_t> ids = {40, 3, 40, 63};
+    std::vector<std::uint8_t> destino(ids.size() * 4096);
+    const std::uint64_t tamano = fuente_->tamano_actual();
+    EXPECT_GE(tamano, fuente_->tamano_necesario());
+    ASSERT_EQ(fuente_->copiar_filas(ids, destino.data(), tamano), Lectura::correcta);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(std::equal(destino.begin() + i * 4096, destino.begin() + (i + 1) * 4096,
+                               tabla_.fila(ids[i]).begin()))
+            << i;
+    }
+    const std::vector<std::uint32_t> con_64 = {1, 64};
+    EXPECT_EQ(fuente_->copiar_filas(con_64, destino.data(), tamano), Lectura::fuera_de_tabla);
+    EXPECT_EQ(fuente_->revisar_filas(con_64, tamano), Lectura::fuera_de_tabla);
+    // Una fila fuera de la tabla pesa más que una que no se puede leer.
+    EXPECT_EQ(fuente_->revisar_filas(std::vector<std::uint32_t>{63, 64}, 100), Lectura::fuera_de_tabla);
+}
+
+TEST_F(FuenteQueEncoge, UnaFilaCortadaDaSinOrigenAunqueLaCopiaNoSepaQueEncogio) {
+    std::vector<std::uint8_t> destino(4096);
+    const std::uint64_t antes = fuente_->tamano_actual();
+    const std::vector<std::uint32_t> fila_40 = {40};
+    ASSERT_EQ(fuente_->copiar_filas(fila_40, destino.data(), antes), Lectura::correcta);
+    truncar_en_fila(32);
+
+    // Con el tamaño viejo la copia llega a tocar la página perdida: SIGBUS, que se recoge.
+    EXPECT_EQ(fuente_->copiar_filas(fila_40, destino.data(), antes), Lectura::sin_origen);
+    const std::uint64_t ahora = fuente_->tamano_actual();
+    EXPECT_LT(ahora, antes);
+    EXPECT_EQ(fuente_->copiar_filas(fila_40, destino.data(), ahora), Lectura::sin_origen);
+    EXPECT_EQ(fuente_->revisar_filas(fila_40, ahora), Lectura::sin_origen);
+    // Las filas que quedan se siguen leyendo, también después del salto.
+    const std::vector<std::uint32_t> fila_5 = {5};
+    ASSERT_EQ(fuente_->copiar_filas(fila_5, destino.data(), antes), Lectura::correcta);
+    EXPECT_EQ(destino, tabla_.fila(5));
+}
+
+// Un SIGBUS fuera de una copia vigilada no se traga: el proceso cae como sin la guarda.
+TEST(GuardaSigbus, UnSigbusFueraDeLaGuardaNoSeTraga) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    prueba::DirectorioTemporal directorio;
+    const std::string ruta = directorio.ruta() + "/datos";
+    std::vector<std::uint8_t> datos(65536, 7);
+    std::FILE* f = std::fopen(ruta.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(datos.data(), 1, datos.size(), f), datos.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    Descriptor fd(open(ruta.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valido());
+    const Proyeccion p(fd.get(), datos.size(), ruta.c_str());
+
+    // Una copia vigilada deja el manejador puesto; la página 10 ya no existe tras truncar.
+    struct Copia {
+        const std::uint8_t* origen;
+        std::uint8_t byte;
+    } copia{p.datos() + 40000, 0};
+    const auto leer = +[](void* c) {
+        auto& k = *static_cast<Copia*>(c);
+        k.byte = *reinterpret_cast<const volatile std::uint8_t*>(k.origen);
+    };
+    ASSERT_TRUE(copiar_con_guarda(p.datos(), p.largo(), leer, &copia));
+    EXPECT_EQ(copia.byte, 7);
+    ASSERT_EQ(ftruncate(fd.get(), 4096), 0);
+    EXPECT_FALSE(copiar_con_guarda(p.datos(), p.largo(), leer, &copia));
+
+    EXPECT_EXIT(
+        {
+            const std::uint8_t b = *reinterpret_cast<const volatile std::uint8_t*>(p.datos() + 40000);
+            _exit(b == 7 ? 3 : 4);
+        },
+        [](int estado) { return !WIFEXITED(estado) || (WEXITSTATUS(estado) != 3 && WEXITSTATUS(estado) != 4); },
+        "");
+}
+
+}  // namespace
+}  // namespace zelvar
