@@ -51,7 +51,9 @@ protected:
         const bool ok = conseguir_filas(a, {id}, fila.data());
         fila_reproducible(3, id, del_fichero.data(), ANCHO);
         if (de_disco) *de_disco = ok && fila == del_fichero;
-        if (ok && !(fila == del_fichero)) EXPECT_EQ(fila, prueba::fila_de(static_cast<std::uint32_t>(id), ANCHO));
+        if (ok && fila != del_fichero) {
+            EXPECT_EQ(fila, prueba::fila_de(static_cast<std::uint32_t>(id), ANCHO));
+        }
         return ok;
     }
 

@@ -52,6 +52,7 @@ TEST(Informe, AlPararHaceUnUltimoInforme) {
     {
         std::jthread hilo([&a](std::stop_token parada) { informe_por_minuto(parada, a, 600, std::chrono::milliseconds(100)); });
         a.filas_del_servidor += 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // ya dentro de sus siestas
     }  // pide parar y espera: la siesta se corta y sale la última línea
     EXPECT_EQ(salida.leer(),
               "último minuto: 0 filas desde la caché, 4 del servidor (0 % de aciertos); caché con 0 insertadas en total; "
