@@ -125,6 +125,7 @@ private:
             ++pos_;
             return arreglo;
         }
+        arreglo.reserve(2);  // lo habitual en una cabecera: forma y data_offsets de dos enteros
         for (;;) {
             arreglo.push_back(leer_valor());
             const char c = siguiente();
