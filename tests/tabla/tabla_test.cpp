@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,7 @@ TEST(LeerTabla, MensajesDelCargador) {
         {"escala sin trozos", objeto({E}), 102, "el fichero no parece una tabla PLE (faltan trozos o escala)"},
         {"arreglo arriba", "[1]", 0, "std::get: wrong index for variant"},
         {"JSON roto", "{\"a\":", 0, "JSON: fin inesperado en la posición 5"},
+        {"anidamiento de 10000", std::string(10000, '['), 0, "JSON: anidamiento excesivo en la posición 64"},
         {"falta uno en medio", objeto({T0, T1, trozo("t.shard_3.weight", 5, 4, 80), E}), 102, "falta el trozo 2"},
         {"índice repetido", objeto({T0, T1, trozo("t.shard_01.weight", 10, 4, 40), E}), 102, "falta el trozo 2"},
         {"falta el primero", objeto({T1, T2, E}), 102, "falta el trozo 0"},
@@ -155,6 +157,30 @@ TEST(LeerTabla, MensajesDelCargador) {
         escribir_fichero(ruta, c.cabecera, c.datos);
         EXPECT_EQ(error_de(ruta), c.mensaje) << c.que;
     }
+}
+
+std::size_t descriptores_abiertos() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// El fichero queda cerrado tras cada carga, falle en el paso que falle o salga bien.
+TEST(LeerTabla, NoDejaDescriptoresAbiertos) {
+    const DirectorioTemporal dir;
+    const std::string ruta = dir / "t";
+    const std::size_t antes = descriptores_abiertos();
+    for (const auto& [cabecera, datos] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {objeto({T0, T1, T2, E}), 102},
+             {"[1]", 0},
+             {"{", 0},
+             {objeto({T0, T1, T2}), 102},
+             {objeto({"\"t.shard_0.weight\":7", E}), 102},
+             {objeto({T0, T1, T2, E}), 101}}) {
+        escribir_fichero(ruta, cabecera, datos);
+        (void)error_de(ruta);  // aquí solo cuentan los descriptores
+    }
+    escribir_fichero(ruta, "{}", 0, 16);
+    (void)error_de(ruta);
+    EXPECT_EQ(descriptores_abiertos(), antes);
 }
 
 TEST(LeerTabla, CabeceraQueNoEsObjetoLanzaElErrorDeLaUnion) {
