@@ -84,24 +84,19 @@ void vaciar_ranura(Ranura& r) {
     atomico(r.secuencia).store(0, std::memory_order_release);
 }
 
-// Pone a cero todos los conjuntos. En tmpfs, perforar el rango lo deja a cero sin tocar ni
-// reservar páginas; si el sistema de ficheros no lo admite, se vacía ranura a ranura.
-void vaciar_conjuntos(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
+bool perforar_conjuntos(int fd, std::uint64_t num_conjuntos) {
     const auto desde = static_cast<off_t>(desplazamiento_de(0));
     const auto bytes = static_cast<off_t>(sizeof(Conjunto) * num_conjuntos);
-    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, desde, bytes) == 0) return;
-    for (std::uint64_t k = 0; k < num_conjuntos; ++k) {
-        for (Ranura& r : conjuntos[k].ranuras) vaciar_ranura(r);
-        atomico(conjuntos[k].manecilla).store(0, std::memory_order_relaxed);
-        std::memset(conjuntos[k].reservado, 0, sizeof(conjuntos[k].reservado));
-    }
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, desde, bytes) == 0;
 }
 
 }  // namespace
 
 bool cabecera_propia(CabeceraCache& h, std::uint64_t huella, std::uint64_t num_conjuntos, std::uint32_t ancho) {
-    return magia_valida(h) && h.huella == huella && h.num_conjuntos == num_conjuntos && h.ancho == ancho &&
-           h.vias == VIAS;
+    return magia_valida(h) && atomico(h.huella).load(std::memory_order_relaxed) == huella &&
+           atomico(h.num_conjuntos).load(std::memory_order_relaxed) == num_conjuntos &&
+           atomico(h.ancho).load(std::memory_order_relaxed) == ancho &&
+           atomico(h.vias).load(std::memory_order_relaxed) == VIAS;
 }
 
 void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
@@ -114,18 +109,29 @@ void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
     }
 }
 
+void vaciar_ranuras(Conjunto* conjuntos, std::uint64_t num_conjuntos) {
+    for (std::uint64_t k = 0; k < num_conjuntos; ++k) {
+        for (Ranura& r : conjuntos[k].ranuras) vaciar_ranura(r);
+        atomico(conjuntos[k].manecilla).store(0, std::memory_order_relaxed);
+        std::memset(conjuntos[k].reservado, 0, sizeof(conjuntos[k].reservado));
+    }
+}
+
 void inicializar(int fd, bool ya_a_cero, CabeceraCache& h, Conjunto* conjuntos, std::uint64_t num_conjuntos,
                  std::uint64_t huella, std::uint32_t ancho) {
     borrar_magia(h);
-    if (!ya_a_cero) vaciar_conjuntos(fd, conjuntos, num_conjuntos);
+    // En tmpfs, perforar el rango de los conjuntos los deja a cero sin tocar ni reservar páginas;
+    // si el sistema de ficheros no lo admite, se vacían ranura a ranura.
+    if (!ya_a_cero && !perforar_conjuntos(fd, num_conjuntos)) vaciar_ranuras(conjuntos, num_conjuntos);
     atomico(h.aciertos).store(0, std::memory_order_relaxed);
     atomico(h.fallos).store(0, std::memory_order_relaxed);
     atomico(h.insertadas).store(0, std::memory_order_relaxed);
-    h.reservado = 0;
-    h.huella = huella;
-    h.num_conjuntos = num_conjuntos;
-    h.ancho = ancho;
-    h.vias = VIAS;
+    // Los clientes leen estos campos con cargas atómicas tras adquirir `magia`, que va la última.
+    atomico(h.reservado).store(0, std::memory_order_relaxed);
+    atomico(h.huella).store(huella, std::memory_order_relaxed);
+    atomico(h.num_conjuntos).store(num_conjuntos, std::memory_order_relaxed);
+    atomico(h.ancho).store(ancho, std::memory_order_relaxed);
+    atomico(h.vias).store(VIAS, std::memory_order_relaxed);
     escribir_magia(h);
 }
 

@@ -15,6 +15,10 @@ bool cabecera_propia(CabeceraCache& h, std::uint64_t huella, std::uint64_t num_c
 // del agente anterior); lo demás se conserva. `fd` es el fichero mapeado en `conjuntos`.
 void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos);
 
+// Pone a cero todas las ranuras, manecillas y reservados de los conjuntos sin que un lector que aún
+// tenga el fichero mapeado pueda aceptar una mezcla de fila vieja y ceros.
+void vaciar_ranuras(Conjunto* conjuntos, std::uint64_t num_conjuntos);
+
 // Deja el fichero como recién creado: todo a cero salvo los campos fijos de la cabecera, con
 // `magia` escrita la última. Con `ya_a_cero` (fichero recién creado) no toca los conjuntos.
 void inicializar(int fd, bool ya_a_cero, CabeceraCache& h, Conjunto* conjuntos, std::uint64_t num_conjuntos,

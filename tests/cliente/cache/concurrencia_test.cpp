@@ -1,0 +1,143 @@
+// Escritor y lectores de la caché en hilos del mismo proceso (se pasan también bajo
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "cliente/cache/cache_filas.hpp"
+#include "cliente/cache/directorio_cache.hpp"
+#include "cliente/cache/filas_de_prueba.hpp"
+#include "cliente/cache/lectura_fila.hpp"
+
+namespace zelvar {
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+constexpr std::uint32_t ANCHO = 128;
+constexpr std::uint32_t FILAS_DISTINTAS = 48;  // 1,5 veces las 32 ranuras: desalojo continuo y
+// pocas filas por conjunto, para que una ranura vuelva a menudo a la misma fila con otra versión
+
+struct Cuentas {
+    std::atomic<std::uint64_t> aciertos{0}, interrumpidas{0}, ausentes{0}, rotas{0}, ajenas{0};
+};
+
+void contar_revision(Cuentas& cuentas, std::uint32_t id, const std::uint8_t* fila) {
+    switch (prueba::revisar_fila(id, ANCHO, fila)) {
+        case prueba::Revision::buena: ++cuentas.aciertos; break;
+        case prueba::Revision::rota: ++cuentas.rotas; break;
+        case prueba::Revision::ajena: ++cuentas.ajenas; break;
+    }
+}
+
+void lector(const CacheFilas& c, std::uint32_t semilla, const std::atomic<bool>& parar, Cuentas& cuentas) {
+    std::uint32_t x = semilla;
+    std::uint8_t fila[ANCHO];
+    std::uint8_t lote[8 * ANCHO];
+    while (!parar.load(std::memory_order_relaxed)) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const std::uint32_t id = x % FILAS_DISTINTAS;
+        switch (interno::leer_fila(c, id, fila)) {
+            case interno::Lectura::acierto: contar_revision(cuentas, id, fila); break;
+            case interno::Lectura::interrumpida: ++cuentas.interrumpidas; break;
+            case interno::Lectura::ausente: ++cuentas.ausentes; break;
+        }
+        if (x % 16 == 0) {
+            const std::uint32_t ids[8] = {id, id + 1, id + 2, id + 3, id, id + 5, id + 6, id + 7};
+            std::uint8_t acierto[8];
+            (void)buscar_lote(c, ids, 8, lote, acierto);  // cada acierto se revisa abajo
+            for (std::size_t l = 0; l < 8; ++l) {
+                if (acierto[l] != 0) contar_revision(cuentas, ids[l], lote + l * ANCHO);
+            }
+        }
+    }
+}
+
+void escritor(CacheFilas& c, const std::atomic<bool>& parar) {
+    std::uint8_t fila[ANCHO];
+    for (std::uint32_t version = 1; !parar.load(std::memory_order_relaxed); ++version) {
+        for (std::uint32_t i = 0; i < FILAS_DISTINTAS; ++i) {
+            const std::uint32_t id = (i * 37 + version) % FILAS_DISTINTAS;
+            prueba::rellenar_fila(id, version, ANCHO, fila);
+            insertar_fila(c, id, fila);
+        }
+    }
+}
+
+TEST(ConcurrenciaCache, LectoresNuncaVenFilasRotasNiAjenas) {
+    prueba::DirectorioCache dir;
+    CacheFilas c = crear_cache(50, ANCHO, 32);
+    ASSERT_EQ(c.num_conjuntos, 4u);
+    std::atomic<bool> parar{false};
+    Cuentas cuentas;
+    std::thread hilo_escritor(escritor, std::ref(c), std::cref(parar));
+    std::vector<std::thread> lectores;
+    for (std::uint32_t i = 0; i < 2; ++i) lectores.emplace_back(lector, std::cref(c), 2463534242u + i, std::cref(parar), std::ref(cuentas));
+    // Al menos 2 s y hasta haber visto aciertos y lecturas interrumpidas (con un tope de 20 s).
+    const auto inicio = Reloj::now();
+    while (Reloj::now() - inicio < std::chrono::seconds(20)) {
+        const bool visto = cuentas.aciertos > 0 && cuentas.interrumpidas > 0;
+        if (visto && Reloj::now() - inicio > std::chrono::seconds(2)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    parar = true;
+    hilo_escritor.join();
+    for (std::thread& t : lectores) t.join();
+    EXPECT_EQ(cuentas.rotas, 0u);
+    EXPECT_EQ(cuentas.ajenas, 0u);
+    EXPECT_GT(cuentas.aciertos, 0u);
+    EXPECT_GT(cuentas.interrumpidas, 0u);
+    std::printf("aciertos %llu, interrumpidas %llu, ausentes %llu\n",
+                static_cast<unsigned long long>(cuentas.aciertos.load()),
+                static_cast<unsigned long long>(cuentas.interrumpidas.load()),
+                static_cast<unsigned long long>(cuentas.ausentes.load()));
+}
+
+// Lectores que vuelven a marcar las filas sin parar no dejan al reloj girando: cada inserción
+// avanza la manecilla como mucho 9 pasos.
+TEST(ConcurrenciaCache, RelojAcotadoConLectoresQueRemarcan) {
+    prueba::DirectorioCache dir;
+    CacheFilas c = crear_cache(51, 16, 8);
+    std::uint8_t fila[16] = {};
+    for (std::uint32_t id = 0; id < 8; ++id) insertar_fila(c, id, fila);
+    std::atomic<bool> parar{false};
+    std::thread marcador([&] {
+        while (!parar.load(std::memory_order_relaxed)) {
+            for (Ranura& r : c.conjuntos[0].ranuras) std::atomic_ref<std::uint8_t>(r.usada).store(1, std::memory_order_relaxed);
+        }
+    });
+    std::uint32_t mayor_avance = 0;
+    std::atomic_ref<std::uint32_t> manecilla(c.conjuntos[0].manecilla);
+    for (std::uint32_t id = 100; id < 3100; ++id) {
+        const std::uint32_t antes = manecilla.load(std::memory_order_relaxed);
+        insertar_fila(c, id, fila);
+        mayor_avance = std::max(mayor_avance, manecilla.load(std::memory_order_relaxed) - antes);
+    }
+    parar = true;
+    marcador.join();
+    EXPECT_LE(mayor_avance, 9u);
+    EXPECT_GE(mayor_avance, 1u);
+}
+
+TEST(ConcurrenciaCache, ContadoresSumadosDesdeVariosHilos) {
+    prueba::DirectorioCache dir;
+    const CacheFilas c = crear_cache(52, 16, 8);
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 3; ++i) {
+        hilos.emplace_back([&] {
+            for (int j = 0; j < 20000; ++j) sumar_contadores(c, 1, 2);
+        });
+    }
+    for (std::thread& t : hilos) t.join();
+    EXPECT_EQ(leer_contadores(c).aciertos, 60000u);
+    EXPECT_EQ(leer_contadores(c).fallos, 120000u);
+}
+
+}  // namespace
+}  // namespace zelvar
