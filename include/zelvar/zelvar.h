@@ -60,6 +60,34 @@ void destruir_cliente(Cliente* cliente);
 int traer_filas(Cliente* cliente, const int64_t* ids, uint64_t cuantas, int64_t desde, int64_t hasta,
                 void* destino, char* error, int tam_error);
 
+/*
+ * Petición en el orden de un flujo de CUDA. `FlujoCuda` es el manejador del flujo tal como lo da
+ * el driver (se pasa sin tocar); `ZelvarFuncionHost` tiene la forma de una función de host del
+ * driver: recibe una dirección y no devuelve nada. No hace falta ninguna cabecera de CUDA: el
+ * driver ("libcuda.so.1") se busca una sola vez por proceso, en tiempo de ejecución.
+ */
+typedef void* FlujoCuda;
+typedef void (*ZelvarFuncionHost)(void* datos);
+
+/*
+ * Encola en `flujo` una petición como la de traer_filas (mismos `ids`, `cuantas`, `desde`, `hasta`
+ * y `destino`, que debe ser memoria que el host pueda escribir) y vuelve enseguida; la petición se
+ * hace cuando el flujo llega a ese punto, leyendo los ids en ese momento. `ids`, `destino` y el
+ * Cliente deben seguir válidos hasta entonces. Con `conservar` distinto de 0 el registro de la
+ * petición no se libera nunca, para que el driver pueda ejecutarla varias veces.
+ * Devuelve 0 si quedó encolada, o -1 con el motivo en `error` ("no se encuentra cuLaunchHostFunc
+ * en libcuda.so.1", "sin memoria para encolar", "cuLaunchHostFunc devolvió <código>").
+ * Los fallos de la petición misma se cuentan en errores_en_flujo.
+ */
+int traer_filas_en_flujo(Cliente* cliente, FlujoCuda flujo, const int64_t* ids, uint64_t cuantas, int64_t desde,
+                         int64_t hasta, void* destino, int conservar, char* error, int tam_error);
+
+/*
+ * Número de peticiones encoladas en flujos que han fallado desde que empezó el proceso (de
+ * cualquier Cliente), y el motivo del último fallo en `error` (vacío si no hubo ninguno).
+ */
+uint64_t errores_en_flujo(char* error, int tam_error);
+
 #ifdef __cplusplus
 }
 #endif

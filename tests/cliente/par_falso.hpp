@@ -156,6 +156,7 @@ public:
         std::mutex m;
         int filas_pedidas = 0;
         std::vector<std::uint32_t> ultimos_ids;
+        std::vector<std::vector<std::uint32_t>> historial;  // los ids de cada FILAS, por orden de llegada
         int peticiones() {
             const std::lock_guard l(m);
             return filas_pedidas;
@@ -163,6 +164,10 @@ public:
         std::vector<std::uint32_t> ids() {
             const std::lock_guard l(m);
             return ultimos_ids;
+        }
+        std::vector<std::vector<std::uint32_t>> peticiones_en_orden() {
+            const std::lock_guard l(m);
+            return historial;
         }
     };
 
@@ -179,6 +184,7 @@ public:
                     const std::lock_guard l(registro->m);
                     ++registro->filas_pedidas;
                     registro->ultimos_ids = p.ids;
+                    registro->historial.push_back(p.ids);
                 }
                 if (!responder_filas(fd, p, info.ancho)) return;
             }
