@@ -1,6 +1,8 @@
 #include "tabla/filas_reproducibles.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 
 namespace zelvar {
@@ -37,13 +39,22 @@ void copiar_le(std::uint8_t* destino, std::uint64_t valor, std::size_t n) {
     for (std::size_t b = 0; b < n; ++b) destino[b] = static_cast<std::uint8_t>(valor >> (8 * b));
 }
 
+// Los 8 bytes de `valor` en little-endian: una sola escritura en las máquinas que ya lo son.
+void copiar_palabra_le(std::uint8_t* destino, std::uint64_t valor) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(destino, &valor, sizeof valor);
+    } else {
+        copiar_le(destino, valor, sizeof valor);
+    }
+}
+
 }  // namespace
 
 void fila_reproducible(std::uint64_t semilla, std::uint64_t fila, std::uint8_t* destino,
                        std::uint32_t ancho) {
     const std::uint64_t base = mezclar(mezclar(semilla) ^ (fila * DORADO + 1));
     const std::uint32_t palabras = ancho / 8;
-    for (std::uint32_t i = 0; i < palabras; ++i) copiar_le(destino + 8 * i, palabra(base, i), 8);
+    for (std::uint32_t i = 0; i < palabras; ++i) copiar_palabra_le(destino + 8 * i, palabra(base, i));
     const std::uint32_t resto = ancho % 8;
     if (resto != 0) copiar_le(destino + 8 * palabras, palabra(base, palabras), resto);
 }
