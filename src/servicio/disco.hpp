@@ -42,8 +42,8 @@ class Disco {
 public:
     Disco();
     // Pide a todos los hilos lectores que paren y los espera; antes de salir terminan las
-    // peticiones ya encoladas y despiertan a quien las espera. No debe quedar ninguna llamada
-    // a `leer_filas` por empezar.
+    // peticiones ya encoladas y despiertan a quien las espera, que vuelve sin tocar más el
+    // Disco. Ninguna llamada a `leer_filas` puede empezar mientras se destruye.
     ~Disco();
     Disco(const Disco&) = delete;
     Disco& operator=(const Disco&) = delete;
