@@ -35,6 +35,8 @@ void al_sigbus(int, siginfo_t* info, void*) {
 
 // Instala el manejador una sola vez por proceso. SA_NODEFER deja SIGBUS sin bloquear dentro del
 // manejador, así el salto (que no restaura la máscara) no deja la señal bloqueada en el hilo.
+// No todos los entornos lo respetan (un sanitizador puede poner su propio manejador delante):
+// por eso, además, tras un salto se desbloquea SIGBUS a mano.
 void instalar() {
     static std::once_flag una_vez;
     std::call_once(una_vez, [] {
@@ -47,6 +49,15 @@ void instalar() {
     });
 }
 
+// Un SIGBUS bloqueado que vuelve a saltar mata el proceso sin pasar por el manejador.
+void desbloquear_sigbus() noexcept {
+    sigset_t senales;
+    sigemptyset(&senales);
+    sigaddset(&senales, SIGBUS);
+    // Solo falla con argumentos no válidos.
+    (void)pthread_sigmask(SIG_UNBLOCK, &senales, nullptr);
+}
+
 }  // namespace
 
 bool copiar_con_guarda(const void* inicio, std::size_t largo, void (*copia)(void*),
@@ -55,7 +66,11 @@ bool copiar_con_guarda(const void* inicio, std::size_t largo, void (*copia)(void
     Guarda guarda;
     guarda.inicio = reinterpret_cast<std::uintptr_t>(inicio);
     guarda.fin = guarda.inicio + largo;
-    if (sigsetjmp(guarda.salto, 0) != 0) return false;
+    // Sin guardar la máscara: sigsetjmp no hace llamada al sistema en el camino normal.
+    if (sigsetjmp(guarda.salto, 0) != 0) {
+        desbloquear_sigbus();
+        return false;
+    }
     guarda_activa = &guarda;
     copia(contexto);
     guarda_activa = nullptr;

@@ -40,8 +40,11 @@ std::vector<std::uint8_t> cabecera(std::uint16_t operacion, std::uint32_t cuenta
 
 std::vector<std::uint8_t> peticion_filas(const std::vector<std::uint32_t>& ids) {
     std::vector<std::uint8_t> v = cabecera(2, static_cast<std::uint32_t>(ids.size()));
-    v.reserve(v.size() + ids.size() * 4);
-    for (const std::uint32_t id : ids) poner_le(v, id, 4);
+    v.resize(16 + ids.size() * 4);
+    std::uint8_t* p = v.data() + 16;
+    for (const std::uint32_t id : ids) {
+        for (int i = 0; i < 4; ++i) *p++ = static_cast<std::uint8_t>(id >> (8 * i));
+    }
     return v;
 }
 

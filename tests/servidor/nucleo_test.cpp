@@ -109,7 +109,9 @@ TEST_F(FuenteQueEncoge, UnaFilaCortadaDaSinOrigenAunqueLaCopiaNoSepaQueEncogio) 
     ASSERT_EQ(fuente_->copiar_filas(fila_40, destino.data(), antes), Lectura::correcta);
     truncar_en_fila(32);
 
-    // Con el tamaño viejo la copia llega a tocar la página perdida: SIGBUS, que se recoge.
+    // Con el tamaño viejo la copia llega a tocar la página perdida: SIGBUS, que se recoge; y
+    // otra vez en el mismo hilo (la señal no debe quedar bloqueada tras el primer salto).
+    EXPECT_EQ(fuente_->copiar_filas(fila_40, destino.data(), antes), Lectura::sin_origen);
     EXPECT_EQ(fuente_->copiar_filas(fila_40, destino.data(), antes), Lectura::sin_origen);
     const std::uint64_t ahora = fuente_->tamano_actual();
     EXPECT_LT(ahora, antes);
