@@ -44,6 +44,7 @@ Descriptor abrir_lectura(const std::string& ruta) {
 
 // Lo que necesita la copia vigilada; todo trivial, porque la copia puede no terminar.
 struct Copia {
+    const DivisionRapida* division;
     const Tabla* tabla;
     const std::uint8_t* base;
     std::uint64_t limite;
@@ -53,16 +54,50 @@ struct Copia {
     bool incompleta;
 };
 
+// Filas por lote: se piden a memoria las de un lote entero antes de copiarlas, para que sus
+// fallos de caché (filas al azar en una tabla grande) se solapen en vez de ir uno tras otro.
+constexpr std::size_t FILAS_POR_LOTE = 32;
+// De cada fila se anticipan como mucho sus primeros bytes; el resto lo trae el prefetcher.
+constexpr std::size_t BYTES_ANTICIPADOS = 256;
+constexpr std::uint64_t SIN_FILA = ~std::uint64_t{0};
+
+// Posición de la fila `id` (la misma cuenta que desplazamiento_de_fila, con la división por
+// filas_por_trozo hecha por multiplicación) si está entera dentro de los primeros `limite`
+// bytes; si no, SIN_FILA.
+std::uint64_t posicion(const Copia& c, std::uint32_t id) {
+    const Tabla& t = *c.tabla;
+    const std::uint64_t k = c.division->cociente(id);
+    if (k >= t.trozos.size()) return SIN_FILA;
+    const std::uint64_t pos = t.trozos[k].desplazamiento + (id - k * t.filas_por_trozo) * t.ancho;
+    if (pos > c.limite || c.limite - pos < t.ancho) return SIN_FILA;
+    return pos;
+}
+
+void anticipar(const std::uint8_t* fila, std::size_t ancho) {
+    const auto inicio = reinterpret_cast<std::uintptr_t>(fila) & ~std::uintptr_t{63};
+    const auto fin = reinterpret_cast<std::uintptr_t>(fila) + std::min(ancho, BYTES_ANTICIPADOS);
+    for (std::uintptr_t linea = inicio; linea < fin; linea += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(linea));
+    }
+}
+
 void copiar(void* contexto) {
     Copia& c = *static_cast<Copia*>(contexto);
     const std::uint32_t ancho = c.tabla->ancho;
-    for (std::size_t i = 0; i < c.cuenta; ++i) {
-        const std::optional<std::uint64_t> pos = desplazamiento_de_fila(*c.tabla, c.ids[i]);
-        if (!pos || *pos > c.limite || c.limite - *pos < ancho) {
-            c.incompleta = true;
-            continue;
+    std::uint64_t pos[FILAS_POR_LOTE];
+    for (std::size_t lote = 0; lote < c.cuenta; lote += FILAS_POR_LOTE) {
+        const std::size_t n = std::min(FILAS_POR_LOTE, c.cuenta - lote);
+        for (std::size_t j = 0; j < n; ++j) {
+            pos[j] = posicion(c, c.ids[lote + j]);
+            if (pos[j] != SIN_FILA) anticipar(c.base + pos[j], ancho);
         }
-        std::memcpy(c.destino + i * ancho, c.base + *pos, ancho);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (pos[j] == SIN_FILA) {
+                c.incompleta = true;
+            } else {
+                std::memcpy(c.destino + (lote + j) * ancho, c.base + pos[j], ancho);
+            }
+        }
     }
 }
 
@@ -70,7 +105,8 @@ void copiar(void* contexto) {
 
 FuenteFilas::FuenteFilas(const std::string& ruta)
     : ruta_(ruta), tabla_(leer_tabla(ruta)), info_(info_de(tabla_)), fd_(abrir_lectura(ruta)),
-      proyeccion_(fd_.get(), final_de_datos(tabla_), ruta.c_str()) {}
+      proyeccion_(fd_.get(), final_de_datos(tabla_), ruta.c_str()),
+      division_(tabla_.filas_por_trozo) {}
 
 std::uint64_t FuenteFilas::tamano_actual() const noexcept {
     struct stat st {};
@@ -85,7 +121,7 @@ bool FuenteFilas::todas_en_tabla(std::span<const std::uint32_t> ids) const noexc
 Lectura FuenteFilas::copiar_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino,
                                   std::uint64_t tamano) const noexcept {
     if (!todas_en_tabla(ids)) return Lectura::fuera_de_tabla;
-    Copia c{&tabla_, proyeccion_.datos(), std::min<std::uint64_t>(tamano, proyeccion_.largo()),
+    Copia c{&division_, &tabla_, proyeccion_.datos(), std::min<std::uint64_t>(tamano, proyeccion_.largo()),
             ids.data(), ids.size(), destino, false};
     if (!copiar_con_guarda(proyeccion_.datos(), proyeccion_.largo(), copiar, &c)) {
         return Lectura::sin_origen;

@@ -7,6 +7,7 @@
 
 #include "comun/descriptor.hpp"
 #include "protocolo/protocolo.hpp"
+#include "servidor/division_rapida.hpp"
 #include "servidor/proyeccion.hpp"
 #include "tabla/tabla.hpp"
 
@@ -53,6 +54,7 @@ private:
     InfoTabla info_;
     Descriptor fd_;
     Proyeccion proyeccion_;
+    DivisionRapida division_;
 };
 
 }  // namespace zelvar

@@ -14,10 +14,11 @@
 namespace zelvar {
 namespace {
 
-// Una pieza de copia mueve unos 32 KiB: bastantes para que el reparto cueste poco frente a la
-// copia, y pocos para que una petición grande se lea en paralelo (muchas lecturas a la vez
-// cuando la tabla no cabe en memoria y cada fila es un fallo de página).
-constexpr std::size_t BYTES_POR_PIEZA = 32 * 1024;
+// Una tarea se reparte en tantas piezas como hilos, para que todos trabajen en ella sin pagar
+// más repartos de los necesarios; pero ninguna pieza baja de 4 KiB de filas. Con muchos hilos
+// (tablas mayores que la memoria, donde cada fila es un fallo de página que espera al disco)
+// eso da muchas lecturas a la vez incluso para una sola petición.
+constexpr std::size_t BYTES_MINIMOS_POR_PIEZA = 4 * 1024;
 // Revisar un id es una comparación y una cuenta: las piezas de revisión son mayores.
 constexpr std::size_t IDS_POR_REVISION = 64 * 1024;
 
@@ -48,7 +49,7 @@ Lectura Tarea::resultado() const {
 
 Recolector::Recolector(const FuenteFilas& fuente, unsigned hilos)
     : fuente_(fuente),
-      filas_por_pieza_(std::max<std::size_t>(1, BYTES_POR_PIEZA / fuente.info().ancho)),
+      filas_minimas_(std::max<std::size_t>(1, BYTES_MINIMOS_POR_PIEZA / fuente.info().ancho)),
       aviso_(crear_aviso()) {
     const unsigned n = std::max(1u, hilos);
     hilos_.reserve(n);
@@ -65,7 +66,9 @@ Recolector::~Recolector() {
 }
 
 void Recolector::lanzar(Tarea& tarea) {
-    const std::size_t copia = piezas_para(tarea.ids.size(), filas_por_pieza_);
+    const std::size_t por_pieza =
+        std::max(filas_minimas_, piezas_para(tarea.ids.size(), hilos_.size()));
+    const std::size_t copia = piezas_para(tarea.ids.size(), por_pieza);
     const std::size_t revision = piezas_para(tarea.revisar.size(), IDS_POR_REVISION);
     tarea.marcas.store(0, std::memory_order_relaxed);
     tarea.pendientes.store(copia + revision, std::memory_order_relaxed);
@@ -77,7 +80,7 @@ void Recolector::lanzar(Tarea& tarea) {
         std::lock_guard<std::mutex> l(cerrojo_);
         const std::size_t antes = cola_.size();
         try {
-            encolar(tarea, tarea.ids.size(), filas_por_pieza_, false);
+            encolar(tarea, tarea.ids.size(), por_pieza, false);
             encolar(tarea, tarea.revisar.size(), IDS_POR_REVISION, true);
         } catch (...) {
             cola_.resize(antes);  // ninguna pieza de una tarea a medio lanzar

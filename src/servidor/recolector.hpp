@@ -70,7 +70,7 @@ private:
     void terminar(Tarea& t);
 
     const FuenteFilas& fuente_;
-    std::size_t filas_por_pieza_;
+    std::size_t filas_minimas_;
     Descriptor aviso_;
 
     std::mutex cerrojo_;

@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "servidor/direccion.hpp"
+#include "servidor/division_rapida.hpp"
 #include "servidor/entorno_prueba.hpp"
 #include "servidor/fuente_filas.hpp"
 #include "servidor/guarda_sigbus.hpp"
@@ -46,6 +48,22 @@ TEST(AnalizarEscucha, SeparaPorElUltimoDosPuntosYQuitaLosCorchetes) {
             EXPECT_EQ(d->host, c.esperado->first) << c.texto;
             EXPECT_EQ(d->puerto, c.esperado->second) << c.texto;
         }
+    }
+}
+
+TEST(DivisionRapida, DaElMismoCocienteQueLaDivisionParaTodoIdDe32Bits) {
+    const std::uint64_t divisores[] = {1, 2, 3, 7, 250, 300, 1000, 4096, 65535, 1000003,
+                                       2147483647, 2147483648u, 4294967295u, 4294967296ull,
+                                       1ull << 40};
+    std::mt19937_64 azar(5);
+    for (const std::uint64_t d : divisores) {
+        const DivisionRapida division(d);
+        std::vector<std::uint32_t> ns = {0, 1, 4294967295u, 4294967294u};
+        for (const std::uint64_t cerca : {d - 1, d, d + 1, 2 * d - 1, 2 * d, 3 * d + 1}) {
+            if (cerca <= 0xFFFFFFFFu) ns.push_back(static_cast<std::uint32_t>(cerca));
+        }
+        for (int i = 0; i < 20000; ++i) ns.push_back(static_cast<std::uint32_t>(azar()));
+        for (const std::uint32_t n : ns) ASSERT_EQ(division.cociente(n), n / d) << n << " / " << d;
     }
 }
 

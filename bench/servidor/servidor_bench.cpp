@@ -1,0 +1,311 @@
+// Filas por segundo de zelvar-servidor por loopback, para peticiones de 4096 ids de filas de
+// 128 B de una tabla en la caché de páginas, con 1 y 8 conexiones; y, en la misma ejecución,
+// lo mismo contra un "bucle local": un socket que contesta cada petición con una respuesta ya
+// hecha de los mismos bytes, sin reunir filas. Al final imprime la razón entre ambos.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comun/descriptor.hpp"
+#include "servidor/fuente_filas.hpp"
+#include "servidor/servidor.hpp"
+#include "tabla/escritor.hpp"
+#include "tabla/filas_reproducibles.hpp"
+
+namespace zelvar {
+namespace {
+
+constexpr std::uint64_t FILAS = 1 << 20;  // 128 MiB de tabla
+constexpr std::uint32_t ANCHO = 128;
+constexpr std::uint32_t IDS = 4096;
+constexpr std::size_t PETICION = 16 + IDS * 4;
+constexpr std::size_t RESPUESTA = 16 + std::size_t{IDS} * ANCHO;
+
+void comprobar(bool bien, const char* que) {
+    if (!bien) throw std::runtime_error(std::string(que) + ": " + std::strerror(errno));
+}
+
+void sin_nagle(int fd) {
+    const int uno = 1;
+    comprobar(setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno) == 0, "TCP_NODELAY");
+}
+
+void enviar_todo(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+        comprobar(r > 0, "send");
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+}
+
+// false si el otro lado cerró antes de empezar.
+bool recibir_todo(int fd, std::uint8_t* p, std::size_t n) {
+    std::size_t hecho = 0;
+    while (hecho < n) {
+        const ssize_t r = recv(fd, p + hecho, n - hecho, 0);
+        if (r == 0 && hecho == 0) return false;
+        comprobar(r > 0, "recv");
+        hecho += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+Descriptor conectar(std::uint16_t puerto) {
+    Descriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    comprobar(fd.valido(), "socket");
+    sockaddr_in d{};
+    d.sin_family = AF_INET;
+    d.sin_port = htons(puerto);
+    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    comprobar(connect(fd.get(), reinterpret_cast<sockaddr*>(&d), sizeof d) == 0, "connect");
+    sin_nagle(fd.get());
+    return fd;
+}
+
+// Peticiones FILAS de 4096 ids al azar, ya en bytes.
+std::vector<std::vector<std::uint8_t>> peticiones(unsigned semilla) {
+    std::mt19937 azar(semilla);
+    std::vector<std::vector<std::uint8_t>> v(32, std::vector<std::uint8_t>(PETICION));
+    for (auto& p : v) {
+        const std::uint8_t cabecera[16] = {0x50, 0x4C, 0x45, 0x31, 1, 0, 2, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0};
+        std::memcpy(p.data(), cabecera, 16);
+        for (std::size_t i = 0; i < IDS; ++i) {
+            const std::uint32_t id = static_cast<std::uint32_t>(azar() % FILAS);
+            std::memcpy(p.data() + 16 + i * 4, &id, 4);  // máquina little-endian
+        }
+    }
+    return v;
+}
+
+// zelvar-servidor en este proceso, con su bucle en un hilo.
+class ServidorEnMarcha {
+public:
+    explicit ServidorEnMarcha(const std::string& tabla) : parada_(eventfd(0, EFD_CLOEXEC)) {
+        AjustesServidor a;
+        a.fichero = tabla;
+        a.escuchas = {"127.0.0.1:0"};
+        a.hilos = std::max(1u, std::thread::hardware_concurrency());
+        servidor_ = std::make_unique<Servidor>(a);
+        const std::string d = servidor_->direcciones().front();
+        puerto_ = static_cast<std::uint16_t>(std::stoul(d.substr(d.rfind(':') + 1)));
+        hilo_ = std::thread([this] { servidor_->servir(parada_.get()); });
+    }
+    ~ServidorEnMarcha() {
+        const std::uint64_t uno = 1;
+        (void)write(parada_.get(), &uno, sizeof uno);  // si falla, join se queda esperando: se ve
+        hilo_.join();
+    }
+    std::uint16_t puerto() const { return puerto_; }
+
+private:
+    Descriptor parada_;
+    std::unique_ptr<Servidor> servidor_;
+    std::uint16_t puerto_ = 0;
+    std::thread hilo_;
+};
+
+// El bucle local: por cada conexión, un hilo que lee peticiones del mismo tamaño y devuelve
+// siempre la misma respuesta ya hecha.
+class BucleLocal {
+public:
+    BucleLocal() : escucha_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), respuesta_(RESPUESTA, 0x38) {
+        comprobar(escucha_.valido(), "socket");
+        sockaddr_in d{};
+        d.sin_family = AF_INET;
+        d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t largo = sizeof d;
+        comprobar(bind(escucha_.get(), reinterpret_cast<sockaddr*>(&d), sizeof d) == 0, "bind");
+        comprobar(listen(escucha_.get(), 64) == 0, "listen");
+        comprobar(getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&d), &largo) == 0, "getsockname");
+        puerto_ = ntohs(d.sin_port);
+        aceptador_ = std::thread([this] { aceptar(); });
+    }
+    ~BucleLocal() {
+        (void)shutdown(escucha_.get(), SHUT_RDWR);  // despierta a accept; si falla, se ve al unir
+        aceptador_.join();
+        for (std::thread& t : conexiones_) t.join();
+    }
+    std::uint16_t puerto() const { return puerto_; }
+
+private:
+    void aceptar() {
+        while (true) {
+            const int fd = accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            sin_nagle(fd);
+            conexiones_.emplace_back([this, fd] {
+                const Descriptor c(fd);
+                std::vector<std::uint8_t> peticion(PETICION);
+                while (recibir_todo(c.get(), peticion.data(), peticion.size())) {
+                    enviar_todo(c.get(), respuesta_.data(), respuesta_.size());
+                }
+            });
+        }
+    }
+
+    Descriptor escucha_;
+    std::vector<std::uint8_t> respuesta_;
+    std::uint16_t puerto_ = 0;
+    std::thread aceptador_;
+    std::vector<std::thread> conexiones_;
+};
+
+struct Montaje {
+    std::string directorio;
+    std::unique_ptr<ServidorEnMarcha> servidor;
+    std::unique_ptr<BucleLocal> bucle;
+};
+
+Montaje& montaje() {
+    static Montaje m = [] {
+        Montaje n;
+        std::string plantilla = (std::filesystem::temp_directory_path() / "zelvar-bench-XXXXXX").string();
+        comprobar(mkdtemp(plantilla.data()) != nullptr, "mkdtemp");
+        n.directorio = plantilla;
+        OpcionesTabla o;
+        o.filas = FILAS;
+        o.ancho = ANCHO;
+        o.filas_por_trozo = FILAS / 4;
+        o.semilla = 1;
+        escribir_tabla(n.directorio + "/ple.safetensors", o);
+        n.servidor = std::make_unique<ServidorEnMarcha>(n.directorio + "/ple.safetensors");
+        n.bucle = std::make_unique<BucleLocal>();
+        return n;
+    }();
+    return m;
+}
+
+// Pide todas las filas una vez (caché de páginas y proyección calientes) y comprueba una.
+void calentar(std::uint16_t puerto) {
+    const Descriptor c = conectar(puerto);
+    std::vector<std::uint8_t> peticion(PETICION), respuesta(RESPUESTA);
+    const std::uint8_t cabecera[16] = {0x50, 0x4C, 0x45, 0x31, 1, 0, 2, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0};
+    std::memcpy(peticion.data(), cabecera, 16);
+    for (std::uint32_t base = 0; base < FILAS; base += IDS) {
+        for (std::uint32_t i = 0; i < IDS; ++i) {
+            const std::uint32_t id = base + i;
+            std::memcpy(peticion.data() + 16 + i * 4, &id, 4);
+        }
+        enviar_todo(c.get(), peticion.data(), peticion.size());
+        comprobar(recibir_todo(c.get(), respuesta.data(), respuesta.size()), "respuesta");
+    }
+    std::vector<std::uint8_t> esperada(ANCHO);
+    fila_reproducible(1, FILAS - 1, esperada.data(), ANCHO);
+    comprobar(std::memcmp(esperada.data(), respuesta.data() + 16 + (IDS - 1) * ANCHO, ANCHO) == 0,
+              "la última fila no es la que debe");
+}
+
+void pedir_sin_parar(benchmark::State& estado, std::uint16_t puerto) {
+    const Descriptor c = conectar(puerto);
+    const auto lista = peticiones(static_cast<unsigned>(estado.thread_index()) + 1);
+    std::vector<std::uint8_t> respuesta(RESPUESTA);
+    std::size_t k = 0;
+    for (auto _ : estado) {
+        const auto& p = lista[k++ % lista.size()];
+        enviar_todo(c.get(), p.data(), p.size());
+        if (!recibir_todo(c.get(), respuesta.data(), respuesta.size())) {
+            estado.SkipWithError("el otro lado cerró");
+            break;
+        }
+    }
+    estado.SetItemsProcessed(static_cast<std::int64_t>(estado.iterations()) * IDS);
+    estado.SetBytesProcessed(static_cast<std::int64_t>(estado.iterations()) * RESPUESTA);
+}
+
+void BM_servidor(benchmark::State& estado) {
+    static std::once_flag una_vez;
+    if (estado.thread_index() == 0) std::call_once(una_vez, [] { calentar(montaje().servidor->puerto()); });
+    pedir_sin_parar(estado, montaje().servidor->puerto());
+}
+
+void BM_bucle_local(benchmark::State& estado) { pedir_sin_parar(estado, montaje().bucle->puerto()); }
+
+// Solo la reunión de filas de la proyección, sin red: el coste que el servidor añade al bucle local.
+void BM_reunir(benchmark::State& estado) {
+    static FuenteFilas fuente(montaje().directorio + "/ple.safetensors");
+    const auto lista = peticiones(99);
+    std::vector<std::uint8_t> destino(std::size_t{IDS} * ANCHO);
+    const std::uint64_t tamano = fuente.tamano_actual();
+    std::size_t k = 0;
+    for (auto _ : estado) {
+        const auto* ids = reinterpret_cast<const std::uint32_t*>(lista[k++ % lista.size()].data() + 16);
+        if (fuente.copiar_filas(std::span<const std::uint32_t>(ids, IDS), destino.data(), tamano) !=
+            Lectura::correcta) {
+            estado.SkipWithError("lectura no correcta");
+            break;
+        }
+        benchmark::DoNotOptimize(destino.data());
+    }
+    estado.SetItemsProcessed(static_cast<std::int64_t>(estado.iterations()) * IDS);
+}
+
+BENCHMARK(BM_reunir)->UseRealTime();
+BENCHMARK(BM_servidor)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_bucle_local)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// Guarda las filas por segundo de cada ejecución para las razones del final.
+class Recuento : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) filas_por_segundo[r.benchmark_name()] = it->second.value;
+        }
+    }
+    // Filas por segundo del benchmark `nombre` con `hilos` conexiones; 0 si no se ejecutó.
+    double de(const std::string& nombre, const std::string& hilos) const {
+        const std::string fin = "/threads:" + hilos;
+        for (const auto& [clave, valor] : filas_por_segundo) {
+            if (clave.rfind(nombre + "/", 0) == 0 && clave.size() >= fin.size() &&
+                clave.compare(clave.size() - fin.size(), fin.size(), fin) == 0) {
+                return valor;
+            }
+        }
+        return 0;
+    }
+
+    std::map<std::string, double> filas_por_segundo;
+};
+
+}  // namespace
+}  // namespace zelvar
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    zelvar::montaje();  // la tabla y los dos servidores, antes de medir nada
+    zelvar::Recuento recuento;
+    benchmark::RunSpecifiedBenchmarks(&recuento);
+    for (const char* hilos : {"1", "8"}) {
+        const double s = recuento.de("BM_servidor", hilos);
+        const double b = recuento.de("BM_bucle_local", hilos);
+        if (s == 0 || b == 0) continue;
+        std::printf("%s conexiones: servidor %.1f M filas/s, bucle local %.1f M filas/s, razón %.2f\n",
+                    hilos, s / 1e6, b / 1e6, s / b);
+    }
+    zelvar::Montaje& m = zelvar::montaje();
+    m.servidor.reset();
+    m.bucle.reset();
+    std::error_code ignorado;  // si no se puede borrar, queda en el directorio temporal
+    std::filesystem::remove_all(m.directorio, ignorado);
+    benchmark::Shutdown();
+    return 0;
+}
