@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Los envíos llevan MSG_NOSIGNAL; esto cubre cualquier otra escritura a un par que se fue.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);  // solo falla con una señal no válida
     subir_limite_de_descriptores();
     try {
         const Descriptor parada = senales_de_parada();

@@ -2,10 +2,15 @@
 // filas que sobrevive a un fichero que encoge.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <optional>
 #include <random>
@@ -18,6 +23,8 @@
 #include "servidor/guarda_sigbus.hpp"
 #include "servidor/informe.hpp"
 #include "servidor/proyeccion.hpp"
+#include "servidor/servidor.hpp"
+#include "servidor/cliente_prueba.hpp"
 #include "comun/descriptor.hpp"
 
 namespace zelvar {
@@ -83,6 +90,61 @@ TEST(InformeMinuto, UnaLineaPorPeriodoSoloSiSeSirvieronFilas) {
     EXPECT_EQ(informe.cerrar(520, 0),
               std::optional<std::string>("último minuto: 7 filas servidas, 0 conexiones abiertas"));
     EXPECT_EQ(informe.cerrar(520, 0), std::nullopt);
+}
+
+// El servidor dentro del proceso de la prueba, con un periodo de informe corto y su salida
+// estándar llevada a un fichero mientras sirve.
+TEST(ServidorEnProceso, LineaPeriodicaCuandoSeSirvenFilasYParadaPorSuDescriptor) {
+    prueba::DirectorioTemporal directorio;
+    const prueba::TablaMuestra t = prueba::escribir_muestra(directorio.ruta(), "t.safetensors", 100, 8, 0, 2);
+    const std::string registro = directorio.ruta() + "/salida";
+    std::fflush(stdout);
+    const Descriptor salida_original(dup(1));
+    {
+        const Descriptor fichero(open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fichero.valido());
+        ASSERT_EQ(dup2(fichero.get(), 1), 1);
+    }
+    const auto leer_registro = [&] {
+        std::ifstream f(registro);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    const auto esperar = [&](const std::string& texto) {
+        for (int i = 0; i < 500; ++i) {
+            if (leer_registro().find(texto) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+
+    AjustesServidor a;
+    a.fichero = t.ruta;
+    a.escuchas = {"127.0.0.1:0"};
+    a.hilos = 2;
+    a.periodo_informe = ms(100);
+    Servidor servidor(a);
+    const std::string direccion = servidor.direcciones().front();
+    const Descriptor parada(eventfd(0, EFD_CLOEXEC));
+    std::thread bucle([&] { servidor.servir(parada.get()); });
+    {
+        prueba::ClientePrueba c(static_cast<std::uint16_t>(std::stoul(direccion.substr(direccion.rfind(':') + 1))));
+        c.enviar(prueba::peticion_filas({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_EQ(c.recibir_respuesta().cuenta, 10u);
+        c.recibir(80);
+        EXPECT_TRUE(esperar("último minuto: 10 filas servidas, 1 conexiones abiertas"));
+    }
+    const std::uint64_t uno = 1;
+    EXPECT_EQ(write(parada.get(), &uno, sizeof uno), 8);
+    bucle.join();
+    std::fflush(stdout);
+    ASSERT_EQ(dup2(salida_original.get(), 1), 1);
+
+    const std::string texto = leer_registro();
+    EXPECT_NE(texto.find("servidor listo: tabla "), std::string::npos) << texto;
+    EXPECT_NE(texto.find("escuchando en " + direccion), std::string::npos) << texto;
+    EXPECT_NE(texto.find("servidor detenido"), std::string::npos) << texto;
+    // Una sola línea periódica: los periodos sin filas no escriben nada.
+    EXPECT_EQ(texto.find("último minuto"), texto.rfind("último minuto")) << texto;
 }
 
 class FuenteQueEncoge : public ::testing::Test {
