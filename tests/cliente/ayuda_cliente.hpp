@@ -1,6 +1,9 @@
 // Ayudas comunes de las pruebas del cliente: reloj manual, captura de avisos y clientes a mano.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,7 +30,7 @@ public:
         if (f_) std::fclose(f_);
     }
     std::FILE* flujo() { return f_; }
-    // Todo lo escrito hasta ahora, y lo deja vacío.
+    // Todo lo escrito hasta ahora, y lo deja vacío (el mismo flujo, que el Cliente sigue usando).
     std::string leer() {
         std::fflush(f_);
         std::rewind(f_);
@@ -35,8 +38,8 @@ public:
         char area[512];
         std::size_t n;
         while ((n = std::fread(area, 1, sizeof area, f_)) > 0) texto.append(area, n);
-        std::fclose(f_);
-        f_ = std::tmpfile();
+        EXPECT_EQ(::ftruncate(::fileno(f_), 0), 0);
+        std::rewind(f_);
         return texto;
     }
 
