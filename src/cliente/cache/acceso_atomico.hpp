@@ -50,6 +50,20 @@ inline void leer_palabras(Ranura& r, std::uint32_t ancho, std::uint64_t (&copia)
     for (std::size_t i = 0; i < n; ++i) copia[i] = atomico(origen[i]).load(std::memory_order_relaxed);
 }
 
+// Copia los `ancho` bytes de la fila de `r` en `destino` palabra a palabra, con cargas relajadas.
+inline void leer_bytes(Ranura& r, std::uint32_t ancho, std::uint8_t* destino) {
+    std::uint64_t* origen = palabras_de(r);
+    const std::size_t enteras = ancho / 8;
+    for (std::size_t i = 0; i < enteras; ++i) {
+        const std::uint64_t palabra = atomico(origen[i]).load(std::memory_order_relaxed);
+        std::memcpy(destino + 8 * i, &palabra, 8);
+    }
+    const std::size_t resto = ancho % 8;
+    if (resto == 0) return;
+    const std::uint64_t palabra = atomico(origen[enteras]).load(std::memory_order_relaxed);
+    std::memcpy(destino + 8 * enteras, &palabra, resto);
+}
+
 // Escribe los `ancho` bytes de `fila` en `r` como palabras con almacenamientos relajados. Los
 // bytes de la última palabra más allá de `ancho` conservan su valor (solo hay un escritor).
 inline void escribir_palabras(Ranura& r, std::uint32_t ancho, const std::uint8_t* fila) {

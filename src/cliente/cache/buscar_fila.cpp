@@ -13,11 +13,10 @@ namespace {
 using interno::atomico;
 using interno::Lectura;
 
-// Distancias, en ids, a las que `buscar_lote` adelanta las líneas de claves y la de la fila.
-constexpr std::size_t ADELANTO_CLAVES = 16;
-constexpr std::size_t ADELANTO_FILA = 8;
+// Ids por grupo en las etapas de `buscar_lote`.
+constexpr std::size_t GRUPO = 32;
 
-Conjunto& conjunto_para(const CacheFilas& c, std::uint32_t id) {
+[[gnu::always_inline]] inline Conjunto& conjunto_para(const CacheFilas& c, std::uint32_t id) {
     return c.conjuntos[conjunto_de(id, c.num_conjuntos)];
 }
 
@@ -25,50 +24,89 @@ std::uint64_t clave_de(std::uint32_t id) { return std::uint64_t{id} + 1; }
 
 // Solo se escribe si hace falta: un acierto sobre una fila ya marcada no ensucia la línea
 // (ni la disputa con los demás procesos que la leen).
-void marcar_usada(Ranura& r) {
+[[gnu::always_inline]] inline void marcar_usada(Ranura& r) {
     if (atomico(r.usada).load(std::memory_order_relaxed) == 0) atomico(r.usada).store(1, std::memory_order_relaxed);
 }
 
-// Por qué basta este orden: la carga de adquisición de `secuencia` que lee q (par) ve todo lo que
+// La ranura del conjunto que tiene la clave buscada, con la secuencia (par) leída en ella; nula si
+// ninguna ranura estable la tiene.
+struct Candidata {
+    Ranura* ranura;
+    std::uint32_t secuencia;
+};
+
+[[gnu::always_inline]] inline Candidata buscar_candidata(Conjunto& conjunto, std::uint64_t clave) {
+    for (Ranura& r : conjunto.ranuras) {
+        const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_acquire);
+        if (q % 2 != 0) continue;
+        if (atomico(r.clave).load(std::memory_order_relaxed) != clave) continue;
+        return {&r, q};
+    }
+    return {nullptr, 0};
+}
+
+// Por qué basta este orden: la carga de adquisición de `secuencia` que leyó q (par) ve todo lo que
 // el escritor guardó antes de su almacenamiento de liberación de q, es decir, la fila completa. Si
 // una palabra copiada viene ya de una escritura posterior, esa escritura guardó antes su impar y
 // una barrera de liberación; la barrera de adquisición tras la copia sincroniza con ella, así que
 // la segunda lectura de `secuencia` ve al menos ese impar y no q. Dos lecturas iguales de q (y de
 // la clave) garantizan pues que la copia entera es la fila de q.
-Lectura leer_en_conjunto(Conjunto& conjunto, std::uint64_t clave, std::uint32_t ancho, std::uint8_t* destino) {
-    for (Ranura& r : conjunto.ranuras) {
-        const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_acquire);
-        if (q % 2 != 0) continue;
-        if (atomico(r.clave).load(std::memory_order_relaxed) != clave) continue;
-        std::uint64_t copia[interno::PALABRAS_FILA];
+[[gnu::always_inline]] inline Lectura copiar_candidata(Candidata candidata, std::uint64_t clave, std::uint32_t ancho,
+                                                       std::uint8_t* destino, bool destino_libre) {
+    if (candidata.ranura == nullptr) return Lectura::ausente;
+    Ranura& r = *candidata.ranura;
+    std::uint64_t copia[interno::PALABRAS_FILA];
+    if (destino_libre) {
+        interno::leer_bytes(r, ancho, destino);
+    } else {
         interno::leer_palabras(r, ancho, copia);
-        interno::barrera_adquirir();
-        if (atomico(r.secuencia).load(std::memory_order_relaxed) != q ||
-            atomico(r.clave).load(std::memory_order_relaxed) != clave) {
-            return Lectura::interrumpida;
-        }
-        marcar_usada(r);
-        std::memcpy(destino, copia, ancho);
-        return Lectura::acierto;
     }
-    return Lectura::ausente;
+    interno::barrera_adquirir();
+    if (atomico(r.secuencia).load(std::memory_order_relaxed) != candidata.secuencia ||
+        atomico(r.clave).load(std::memory_order_relaxed) != clave) {
+        return Lectura::interrumpida;
+    }
+    marcar_usada(r);
+    if (!destino_libre) std::memcpy(destino, copia, ancho);
+    return Lectura::acierto;
 }
 
 // Pide las 8 líneas donde están la secuencia y la clave de cada ranura del conjunto.
-void adelantar_claves(const Conjunto& conjunto) {
+[[gnu::always_inline]] inline void adelantar_claves(const Conjunto& conjunto) {
     for (const Ranura& r : conjunto.ranuras) __builtin_prefetch(&r.secuencia);
 }
 
-// Pide las líneas de la fila de la ranura que tiene la clave; es solo una pista, la lectura de
-// verdad repite todo el protocolo.
-void adelantar_fila(Conjunto& conjunto, std::uint64_t clave, std::uint32_t ancho) {
-    if (ancho == 0) return;
-    for (Ranura& r : conjunto.ranuras) {
-        if (atomico(r.clave).load(std::memory_order_relaxed) != clave) continue;
-        for (std::uint32_t b = 0; b < ancho; b += 64) __builtin_prefetch(r.fila + b);
-        __builtin_prefetch(r.fila + ancho - 1);
-        return;
+// Pide las líneas de la fila de una candidata.
+[[gnu::always_inline]] inline void adelantar_fila(const Candidata& candidata, std::uint32_t ancho) {
+    if (candidata.ranura == nullptr || ancho == 0) return;
+    const std::uint8_t* fila = candidata.ranura->fila;
+    for (std::uint32_t b = 0; b < ancho; b += 64) __builtin_prefetch(fila + b);
+    __builtin_prefetch(fila + ancho - 1);
+}
+
+// Las tres etapas de `buscar_lote` sobre los ids [desde, hasta).
+void adelantar_grupo(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta) {
+    for (std::size_t l = desde; l < hasta; ++l) adelantar_claves(conjunto_para(c, ids[l]));
+}
+
+void escanear_grupo(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta,
+                    Candidata* candidatas) {
+    for (std::size_t l = desde; l < hasta; ++l) {
+        candidatas[l - desde] = buscar_candidata(conjunto_para(c, ids[l]), clave_de(ids[l]));
+        adelantar_fila(candidatas[l - desde], c.ancho);
     }
+}
+
+std::size_t copiar_grupo(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta,
+                         const Candidata* candidatas, std::uint8_t* destino, std::uint8_t* acierto) {
+    std::size_t aciertos = 0;
+    for (std::size_t l = desde; l < hasta; ++l) {
+        const Lectura r =
+            copiar_candidata(candidatas[l - desde], clave_de(ids[l]), c.ancho, destino + l * c.ancho, true);
+        acierto[l] = r == Lectura::acierto ? 1 : 0;
+        aciertos += acierto[l];
+    }
+    return aciertos;
 }
 
 }  // namespace
@@ -77,7 +115,9 @@ namespace interno {
 
 Lectura leer_fila(const CacheFilas& c, std::uint32_t id, std::uint8_t* destino) {
     if (c.conjuntos == nullptr) return Lectura::ausente;
-    return leer_en_conjunto(conjunto_para(c, id), clave_de(id), c.ancho, destino);
+    const std::uint64_t clave = clave_de(id);
+    adelantar_claves(conjunto_para(c, id));
+    return copiar_candidata(buscar_candidata(conjunto_para(c, id), clave), clave, c.ancho, destino, false);
 }
 
 }  // namespace interno
@@ -92,17 +132,21 @@ std::size_t buscar_lote(const CacheFilas& c, const std::uint32_t* ids, std::size
         std::fill(acierto, acierto + n, std::uint8_t{0});
         return 0;
     }
-    for (std::size_t l = 0; l < std::min(n, ADELANTO_CLAVES); ++l) adelantar_claves(conjunto_para(c, ids[l]));
+    // Tres etapas por grupos de ids, cada una un grupo por detrás de la anterior: pedir las líneas
+    // de las claves; mirar las claves (ya llegadas) y pedir las líneas de la fila candidata; copiar
+    // y validar la fila (ya llegada). Así se solapan los fallos de caché de muchos ids. Para cada id
+    // las lecturas son las mismas y en el mismo orden que en `buscar_fila`, solo más espaciadas.
+    Candidata candidatas[2][GRUPO];
+    const std::size_t grupos = (n + GRUPO - 1) / GRUPO;
+    const auto fin = [&](std::size_t g) { return std::min(n, (g + 1) * GRUPO); };
     std::size_t aciertos = 0;
-    for (std::size_t l = 0; l < n; ++l) {
-        if (l + ADELANTO_CLAVES < n) adelantar_claves(conjunto_para(c, ids[l + ADELANTO_CLAVES]));
-        if (l + ADELANTO_FILA < n) {
-            const std::uint32_t id = ids[l + ADELANTO_FILA];
-            adelantar_fila(conjunto_para(c, id), clave_de(id), c.ancho);
+    if (grupos > 0) adelantar_grupo(c, ids, 0, fin(0));
+    for (std::size_t g = 0; g <= grupos; ++g) {
+        if (g + 1 < grupos) adelantar_grupo(c, ids, (g + 1) * GRUPO, fin(g + 1));
+        if (g < grupos) escanear_grupo(c, ids, g * GRUPO, fin(g), candidatas[g % 2]);
+        if (g > 0) {
+            aciertos += copiar_grupo(c, ids, (g - 1) * GRUPO, fin(g - 1), candidatas[(g - 1) % 2], destino, acierto);
         }
-        const Lectura r = leer_en_conjunto(conjunto_para(c, ids[l]), clave_de(ids[l]), c.ancho, destino + l * c.ancho);
-        acierto[l] = r == Lectura::acierto ? 1 : 0;
-        aciertos += acierto[l];
     }
     return aciertos;
 }

@@ -27,16 +27,16 @@ public:
     // Verdadero si el asa tiene un mapeo.
     bool adjunta() const;
 
-    void* mapa = nullptr;               // inicio del mapeo compartido del fichero entero
-    std::uint64_t longitud = 0;         // bytes mapeados (el tamaño del fichero)
+    void* mapa = nullptr;                 // inicio del mapeo compartido del fichero entero
+    std::uint64_t longitud = 0;           // bytes mapeados (el tamaño del fichero)
     CabeceraCache* encabezado = nullptr;  // la cabecera, igual a `mapa`
-    Conjunto* conjuntos = nullptr;      // `mapa` + 64
-    bool reutilizada = false;           // el agente readjuntó un fichero con sus filas
-    std::uint64_t num_conjuntos = 0;    // copia del campo de la cabecera
-    std::uint64_t huella = 0;           // copia del campo de la cabecera
-    std::uint32_t ancho = 0;            // copia del campo de la cabecera
-    std::uint64_t inodo = 0;            // inodo del fichero al mapearlo (0 si no se pudo leer)
-    int cerrojo = -1;                   // descriptor del fichero de cerrojo del agente, o -1
+    Conjunto* conjuntos = nullptr;        // `mapa` + 64
+    bool reutilizada = false;             // el agente readjuntó un fichero con sus filas
+    std::uint64_t num_conjuntos = 0;      // copia del campo de la cabecera
+    std::uint64_t huella = 0;             // copia del campo de la cabecera
+    std::uint32_t ancho = 0;              // copia del campo de la cabecera
+    std::uint64_t inodo = 0;              // inodo del fichero al mapearlo (0 si no se pudo leer)
+    int cerrojo = -1;                     // descriptor del fichero de cerrojo del agente, o -1
 };
 
 // Directorio de la caché: ZELVAR_DIR_CACHE si está definida y no vacía, si no "/dev/shm".
@@ -54,7 +54,9 @@ std::uint64_t conjuntos_para(std::uint64_t capacidad);
 std::uint64_t tam_fichero_cache(std::uint64_t num_conjuntos);
 
 // Conjunto donde vive la fila `id`; `num_conjuntos` ha de ser una potencia de dos.
-std::uint64_t conjunto_de(std::uint32_t id, std::uint64_t num_conjuntos);
+inline std::uint64_t conjunto_de(std::uint32_t id, std::uint64_t num_conjuntos) {
+    return ((std::uint64_t{id} * 0x9E3779B97F4A7C15ULL) >> 20) & (num_conjuntos - 1);
+}
 
 // Lado del agente: crea o readjunta el fichero de la tabla `huella` con filas de `ancho` bytes
 // para `capacidad` filas y toma su cerrojo, que se guarda hasta `soltar_cache`. Lanza
@@ -75,8 +77,8 @@ bool buscar_fila(const CacheFilas& c, std::uint32_t id, std::uint8_t* destino);
 // memoria de varios ids. La fila l va a `destino + l * c.ancho` si acierta y entonces
 // acierto[l] = 1; si no, acierto[l] = 0 y esos bytes de `destino` quedan sin especificar.
 // Devuelve el número de aciertos.
-std::size_t buscar_lote(const CacheFilas& c, const std::uint32_t* ids, std::size_t n,
-                        std::uint8_t* destino, std::uint8_t* acierto);
+std::size_t buscar_lote(const CacheFilas& c, const std::uint32_t* ids, std::size_t n, std::uint8_t* destino,
+                        std::uint8_t* acierto);
 
 // Solo el agente, un escritor a la vez: guarda los `c.ancho` bytes de `fila` como fila `id`.
 // Si ya estaba solo la marca como usada; si no, ocupa una ranura vacía o desaloja una por el

@@ -73,7 +73,8 @@ CacheFilas crear_cache(std::uint64_t huella, std::uint32_t ancho, std::uint64_t 
     if (!mapeo.valido()) fallar("mmap de la caché");
 
     auto* cabecera = static_cast<CabeceraCache*>(mapeo.direccion());
-    auto* conjuntos = reinterpret_cast<Conjunto*>(static_cast<std::uint8_t*>(mapeo.direccion()) + sizeof(CabeceraCache));
+    auto* conjuntos =
+        reinterpret_cast<Conjunto*>(static_cast<std::uint8_t*>(mapeo.direccion()) + sizeof(CabeceraCache));
     const bool reutilizada = datos.candidato && interno::cabecera_propia(*cabecera, huella, num_conjuntos, ancho);
     if (reutilizada) {
         interno::reparar_impares(datos.fd.get(), conjuntos, num_conjuntos);

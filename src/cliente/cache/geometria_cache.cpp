@@ -13,9 +13,7 @@ std::string directorio_cache() {
     return valor;
 }
 
-std::string ruta_cache(std::uint64_t huella) {
-    return formatear("{}/zelvar-{:016x}", directorio_cache(), huella);
-}
+std::string ruta_cache(std::uint64_t huella) { return formatear("{}/zelvar-{:016x}", directorio_cache(), huella); }
 
 std::uint64_t conjuntos_para(std::uint64_t capacidad) {
     // ceil(capacidad / 8) sin desbordar; como mucho 2^61, que std::bit_ceil representa.
@@ -25,11 +23,6 @@ std::uint64_t conjuntos_para(std::uint64_t capacidad) {
 
 std::uint64_t tam_fichero_cache(std::uint64_t num_conjuntos) {
     return sizeof(CabeceraCache) + sizeof(Conjunto) * num_conjuntos;
-}
-
-std::uint64_t conjunto_de(std::uint32_t id, std::uint64_t num_conjuntos) {
-    const std::uint64_t mezcla = std::uint64_t{id} * 0x9E3779B97F4A7C15ULL;
-    return (mezcla >> 20) & (num_conjuntos - 1);
 }
 
 }  // namespace zelvar

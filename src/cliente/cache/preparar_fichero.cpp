@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::uint64_t CONJUNTOS_POR_TANDA = 1024;  // 1,4 MiB por lectura
 
-std::uint64_t desplazamiento_de(std::uint64_t conjunto) {
-    return sizeof(CabeceraCache) + sizeof(Conjunto) * conjunto;
-}
+std::uint64_t desplazamiento_de(std::uint64_t conjunto) { return sizeof(CabeceraCache) + sizeof(Conjunto) * conjunto; }
 
 // Primer conjunto >= `desde` que puede tener datos: los huecos del fichero se leen como ceros y
 // no tienen nada que reparar. Devuelve `num_conjuntos` si no queda ninguno.

@@ -17,6 +17,8 @@ namespace {
 
 using prueba::fila_de;
 
+void recortar(const std::string& ruta, off_t tam) { ASSERT_EQ(::truncate(ruta.c_str(), tam), 0) << ruta; }
+
 class AbrirCache : public ::testing::Test {
 protected:
     prueba::DirectorioCache dir;
@@ -69,7 +71,7 @@ TEST_F(AbrirCache, FicherosQueNoSirven) {
     const Caso casos[] = {
         {"válido", nada, Apertura::valida},
         {"no existe", [](const std::string& p, CabeceraCache&) { ::unlink(p.c_str()); }, Apertura::sin_fichero},
-        {"menos de 64 bytes", [](const std::string& p, CabeceraCache&) { (void)::truncate(p.c_str(), 63); },
+        {"menos de 64 bytes", [](const std::string& p, CabeceraCache&) { recortar(p, 63); },
          Apertura::sin_fichero},
         {"sin magia", [](const std::string&, CabeceraCache& h) { h.magia[0] = 0; }, Apertura::no_valida},
         {"otra huella", [](const std::string&, CabeceraCache& h) { h.huella = 99; }, Apertura::no_valida},
@@ -84,7 +86,7 @@ TEST_F(AbrirCache, FicherosQueNoSirven) {
          [](const std::string&, CabeceraCache& h) { h.num_conjuntos = std::uint64_t{1} << 62; }, Apertura::no_valida},
         {"un conjunto de menos", [](const std::string&, CabeceraCache& h) { h.num_conjuntos = 2; },
          Apertura::no_valida},
-        {"un byte de más", [](const std::string& p, CabeceraCache&) { (void)::truncate(p.c_str(), 64 + 4 * 1472 + 1); },
+        {"un byte de más", [](const std::string& p, CabeceraCache&) { recortar(p, 64 + 4 * 1472 + 1); },
          Apertura::no_valida},
     };
     std::uint64_t huella = 30;

@@ -28,31 +28,46 @@ struct Cuentas {
 
 void contar_revision(Cuentas& cuentas, std::uint32_t id, const std::uint8_t* fila) {
     switch (prueba::revisar_fila(id, ANCHO, fila)) {
-        case prueba::Revision::buena: ++cuentas.aciertos; break;
-        case prueba::Revision::rota: ++cuentas.rotas; break;
-        case prueba::Revision::ajena: ++cuentas.ajenas; break;
+        case prueba::Revision::buena:
+            ++cuentas.aciertos;
+            break;
+        case prueba::Revision::rota:
+            ++cuentas.rotas;
+            break;
+        case prueba::Revision::ajena:
+            ++cuentas.ajenas;
+            break;
     }
 }
 
 void lector(const CacheFilas& c, std::uint32_t semilla, const std::atomic<bool>& parar, Cuentas& cuentas) {
     std::uint32_t x = semilla;
     std::uint8_t fila[ANCHO];
-    std::uint8_t lote[8 * ANCHO];
+    constexpr std::size_t EN_LOTE = 40;  // más de un grupo de la búsqueda por lotes
+    std::uint32_t ids[EN_LOTE];
+    std::uint8_t acierto[EN_LOTE];
+    std::uint8_t lote[EN_LOTE * ANCHO];
     while (!parar.load(std::memory_order_relaxed)) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         const std::uint32_t id = x % FILAS_DISTINTAS;
         switch (interno::leer_fila(c, id, fila)) {
-            case interno::Lectura::acierto: contar_revision(cuentas, id, fila); break;
-            case interno::Lectura::interrumpida: ++cuentas.interrumpidas; break;
-            case interno::Lectura::ausente: ++cuentas.ausentes; break;
+            case interno::Lectura::acierto:
+                contar_revision(cuentas, id, fila);
+                break;
+            case interno::Lectura::interrumpida:
+                ++cuentas.interrumpidas;
+                break;
+            case interno::Lectura::ausente:
+                ++cuentas.ausentes;
+                break;
         }
         if (x % 16 == 0) {
-            const std::uint32_t ids[8] = {id, id + 1, id + 2, id + 3, id, id + 5, id + 6, id + 7};
-            std::uint8_t acierto[8];
-            (void)buscar_lote(c, ids, 8, lote, acierto);  // cada acierto se revisa abajo
-            for (std::size_t l = 0; l < 8; ++l) {
+            for (std::size_t l = 0; l < EN_LOTE; ++l)
+                ids[l] = (id + 7 * static_cast<std::uint32_t>(l)) % FILAS_DISTINTAS;
+            (void)buscar_lote(c, ids, EN_LOTE, lote, acierto);  // cada acierto se revisa abajo
+            for (std::size_t l = 0; l < EN_LOTE; ++l) {
                 if (acierto[l] != 0) contar_revision(cuentas, ids[l], lote + l * ANCHO);
             }
         }
@@ -78,7 +93,8 @@ TEST(ConcurrenciaCache, LectoresNuncaVenFilasRotasNiAjenas) {
     Cuentas cuentas;
     std::thread hilo_escritor(escritor, std::ref(c), std::cref(parar));
     std::vector<std::thread> lectores;
-    for (std::uint32_t i = 0; i < 2; ++i) lectores.emplace_back(lector, std::cref(c), 2463534242u + i, std::cref(parar), std::ref(cuentas));
+    for (std::uint32_t i = 0; i < 2; ++i)
+        lectores.emplace_back(lector, std::cref(c), 2463534242u + i, std::cref(parar), std::ref(cuentas));
     // Al menos 2 s y hasta haber visto aciertos y lecturas interrumpidas (con un tope de 20 s).
     const auto inicio = Reloj::now();
     while (Reloj::now() - inicio < std::chrono::seconds(20)) {
@@ -109,7 +125,8 @@ TEST(ConcurrenciaCache, RelojAcotadoConLectoresQueRemarcan) {
     std::atomic<bool> parar{false};
     std::thread marcador([&] {
         while (!parar.load(std::memory_order_relaxed)) {
-            for (Ranura& r : c.conjuntos[0].ranuras) std::atomic_ref<std::uint8_t>(r.usada).store(1, std::memory_order_relaxed);
+            for (Ranura& r : c.conjuntos[0].ranuras)
+                std::atomic_ref<std::uint8_t>(r.usada).store(1, std::memory_order_relaxed);
         }
     });
     std::uint32_t mayor_avance = 0;

@@ -264,10 +264,10 @@ TEST_F(CrearCache, FicherosQueNoSePuedenCrear) {
     EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }), "no se puede crear " + p);
 
     const std::string falta = dir.ruta() + "/no-existe";
-    ::setenv("ZELVAR_DIR_CACHE", falta.c_str(), 1);
+    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", falta.c_str(), 1), 0);
     EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }),
               "no se puede crear " + falta + "/zelvar-0000000000000007.cerrojo");
-    ::setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
+    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1), 0);
 }
 
 }  // namespace

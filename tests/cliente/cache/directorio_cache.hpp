@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -20,10 +21,11 @@ public:
         char plantilla[] = "/dev/shm/zelvar-prueba-XXXXXX";
         if (::mkdtemp(plantilla) == nullptr) throw std::runtime_error("mkdtemp");
         ruta_ = plantilla;
-        ::setenv("ZELVAR_DIR_CACHE", ruta_.c_str(), 1);
+        if (::setenv("ZELVAR_DIR_CACHE", ruta_.c_str(), 1) != 0) throw std::runtime_error("setenv");
     }
     ~DirectorioCache() {
-        ::unsetenv("ZELVAR_DIR_CACHE");
+        // Solo falla con un nombre inválido, y este es fijo.
+        (void)::unsetenv("ZELVAR_DIR_CACHE");
         std::error_code error;
         std::filesystem::remove_all(ruta_, error);
     }

@@ -11,7 +11,8 @@ namespace zelvar::prueba {
 
 inline std::uint32_t suma_de_control(const std::uint8_t* bytes, std::size_t n) {
     std::uint32_t suma = 0;
-    for (std::size_t i = 0; i < n; ++i) suma += static_cast<std::uint32_t>(bytes[i]) * static_cast<std::uint32_t>(i + 1);
+    for (std::size_t i = 0; i < n; ++i)
+        suma += static_cast<std::uint32_t>(bytes[i]) * static_cast<std::uint32_t>(i + 1);
     return suma;
 }
 

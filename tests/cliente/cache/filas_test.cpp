@@ -195,12 +195,15 @@ TEST_F(FilasCache, RelojAcotadoAunqueLosLectoresRemarquenSinParar) {
     accion.sa_handler = remarcar;
     struct sigaction anterior {};
     ASSERT_EQ(::sigaction(SIGALRM, &accion, &anterior), 0);
-    const struct itimerval cada_50us {{0, 50}, {0, 50}};
+    const struct itimerval cada_50us {
+        {0, 50}, { 0, 50 }
+    };
     ASSERT_EQ(::setitimer(ITIMER_REAL, &cada_50us, nullptr), 0);
 
     std::uint32_t mayor_avance = 0;
     const auto inicio = std::chrono::steady_clock::now();
-    for (std::uint32_t id = 0; remarcados < 2000 && std::chrono::steady_clock::now() - inicio < std::chrono::seconds(10); ++id) {
+    for (std::uint32_t id = 0;
+         remarcados < 2000 && std::chrono::steady_clock::now() - inicio < std::chrono::seconds(10); ++id) {
         const std::uint32_t antes = c.conjuntos[0].manecilla;
         insertar_fila(c, id, fila.data());
         mayor_avance = std::max(mayor_avance, c.conjuntos[0].manecilla - antes);

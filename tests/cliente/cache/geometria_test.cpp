@@ -59,14 +59,14 @@ TEST(GeometriaCache, ColocacionDeFilas) {
 }
 
 TEST(GeometriaCache, DirectorioYRuta) {
-    ::unsetenv("ZELVAR_DIR_CACHE");
+    ASSERT_EQ(::unsetenv("ZELVAR_DIR_CACHE"), 0);
     EXPECT_EQ(directorio_cache(), "/dev/shm");
     EXPECT_EQ(ruta_cache(255), "/dev/shm/zelvar-00000000000000ff");
-    ::setenv("ZELVAR_DIR_CACHE", "", 1);
+    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", "", 1), 0);
     EXPECT_EQ(directorio_cache(), "/dev/shm");
-    ::setenv("ZELVAR_DIR_CACHE", "/tmp/otra {} %s", 1);
+    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", "/tmp/otra {} %s", 1), 0);
     EXPECT_EQ(ruta_cache(0xFEDCBA9876543210ULL), "/tmp/otra {} %s/zelvar-fedcba9876543210");
-    ::unsetenv("ZELVAR_DIR_CACHE");
+    ASSERT_EQ(::unsetenv("ZELVAR_DIR_CACHE"), 0);
 }
 
 TEST(GeometriaCache, AnchoYCapacidadSeRechazanSinTocarFicheros) {

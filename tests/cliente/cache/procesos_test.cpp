@@ -59,9 +59,15 @@ void escribir_sin_parar(std::uint64_t huella, Compartido& compartido) {
 
 void revisar(CuentasLector& cuentas, std::uint32_t id, const std::uint8_t* fila) {
     switch (prueba::revisar_fila(id, ANCHO, fila)) {
-        case prueba::Revision::buena: ++cuentas.aciertos; break;
-        case prueba::Revision::rota: ++cuentas.rotas; break;
-        case prueba::Revision::ajena: ++cuentas.ajenas; break;
+        case prueba::Revision::buena:
+            ++cuentas.aciertos;
+            break;
+        case prueba::Revision::rota:
+            ++cuentas.rotas;
+            break;
+        case prueba::Revision::ajena:
+            ++cuentas.ajenas;
+            break;
     }
 }
 
@@ -71,7 +77,10 @@ void leer_sin_parar(const std::string& ruta, std::uint64_t huella, std::uint32_t
     CacheFilas c;
     if (abrir_cache_existente(ruta, huella, c) != Apertura::valida) ::_exit(3);
     std::uint8_t fila[ANCHO];
-    std::uint8_t lote[4 * ANCHO];
+    constexpr std::size_t EN_LOTE = 40;  // más de un grupo de la búsqueda por lotes
+    std::uint32_t ids[EN_LOTE];
+    std::uint8_t acierto[EN_LOTE];
+    std::uint8_t lote[EN_LOTE * ANCHO];
     std::uint32_t x = semilla;
     const auto inicio = Reloj::now();
     for (std::uint64_t vuelta = 0;; ++vuelta) {
@@ -85,15 +94,21 @@ void leer_sin_parar(const std::string& ruta, std::uint64_t huella, std::uint32_t
         x ^= x << 5;
         const std::uint32_t id = x % FILAS_DISTINTAS;
         switch (interno::leer_fila(c, id, fila)) {
-            case interno::Lectura::acierto: revisar(cuentas, id, fila); break;
-            case interno::Lectura::interrumpida: ++cuentas.interrumpidas; break;
-            case interno::Lectura::ausente: ++cuentas.ausentes; break;
+            case interno::Lectura::acierto:
+                revisar(cuentas, id, fila);
+                break;
+            case interno::Lectura::interrumpida:
+                ++cuentas.interrumpidas;
+                break;
+            case interno::Lectura::ausente:
+                ++cuentas.ausentes;
+                break;
         }
-        if (vuelta % 8 == 0) {
-            const std::uint32_t ids[4] = {id, (id + 1) % FILAS_DISTINTAS, (id + 2) % FILAS_DISTINTAS, id};
-            std::uint8_t acierto[4];
-            (void)buscar_lote(c, ids, 4, lote, acierto);  // cada acierto se revisa abajo
-            for (std::size_t l = 0; l < 4; ++l) {
+        if (vuelta % 16 == 0) {
+            for (std::size_t l = 0; l < EN_LOTE; ++l)
+                ids[l] = (id + 7 * static_cast<std::uint32_t>(l)) % FILAS_DISTINTAS;
+            (void)buscar_lote(c, ids, EN_LOTE, lote, acierto);  // cada acierto se revisa abajo
+            for (std::size_t l = 0; l < EN_LOTE; ++l) {
                 if (acierto[l] != 0) revisar(cuentas, ids[l], lote + l * ANCHO);
             }
             if (buscar_fila(c, id, fila)) revisar(cuentas, id, fila);
@@ -124,7 +139,8 @@ TEST(ProcesosCache, LectoresDeOtrosProcesosNuncaVenFilasRotasNiAjenas) {
         pid_lectores[i] = ::fork();
         ASSERT_GE(pid_lectores[i], 0);
         if (pid_lectores[i] == 0) {
-            leer_sin_parar(ruta_cache(huella), huella, 2463534242u + static_cast<std::uint32_t>(i), compartido.lectores[i]);
+            leer_sin_parar(ruta_cache(huella), huella, 2463534242u + static_cast<std::uint32_t>(i),
+                           compartido.lectores[i]);
             ::_exit(0);
         }
     }
@@ -146,12 +162,11 @@ TEST(ProcesosCache, LectoresDeOtrosProcesosNuncaVenFilasRotasNiAjenas) {
     EXPECT_EQ(total.ajenas, 0u);
     std::printf("aciertos %llu, interrumpidas %llu, ausentes %llu\n", static_cast<unsigned long long>(total.aciertos),
                 static_cast<unsigned long long>(total.interrumpidas), static_cast<unsigned long long>(total.ausentes));
-    ::munmap(&compartido, sizeof(Compartido));
+    EXPECT_EQ(::munmap(&compartido, sizeof(Compartido)), 0);
 }
 
 TEST(ProcesosCache, CerrojoDeOtroProcesoHastaQueMuere) {
     prueba::DirectorioCache dir;
-    Compartido& compartido = *compartir();
     const std::uint64_t huella = 61;
     int tubo[2];
     ASSERT_EQ(::pipe(tubo), 0);
@@ -162,13 +177,13 @@ TEST(ProcesosCache, CerrojoDeOtroProcesoHastaQueMuere) {
         const std::uint8_t fila[32] = {7};
         insertar_fila(c, 4, fila);
         if (::write(tubo[1], "x", 1) != 1) ::_exit(3);
-        ::pause();
+        (void)::pause();  // hasta que la prueba lo mate; pause solo vuelve con una señal
         ::_exit(0);
     }
-    ::close(tubo[1]);
+    EXPECT_EQ(::close(tubo[1]), 0);
     char aviso = 0;
     ASSERT_EQ(::read(tubo[0], &aviso, 1), 1);
-    ::close(tubo[0]);
+    EXPECT_EQ(::close(tubo[0]), 0);
 
     const std::string p = ruta_cache(huella);
     const auto inodo = inodo_de(p);
@@ -188,7 +203,6 @@ TEST(ProcesosCache, CerrojoDeOtroProcesoHastaQueMuere) {
     std::uint8_t leida[32];
     EXPECT_TRUE(buscar_fila(c, 4, leida));
     EXPECT_EQ(leida[0], 7);
-    ::munmap(&compartido, sizeof(Compartido));
 }
 
 }  // namespace

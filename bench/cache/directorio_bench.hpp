@@ -1,0 +1,31 @@
+// Directorio de caché propio de un benchmark, bajo /dev/shm, borrado al final.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace zelvar::bench {
+
+class DirectorioBench {
+public:
+    DirectorioBench() {
+        char plantilla[] = "/dev/shm/zelvar-bench-XXXXXX";
+        if (::mkdtemp(plantilla) == nullptr) throw std::runtime_error("mkdtemp");
+        ruta_ = plantilla;
+        if (::setenv("ZELVAR_DIR_CACHE", ruta_.c_str(), 1) != 0) throw std::runtime_error("setenv");
+    }
+    ~DirectorioBench() {
+        std::error_code error;
+        std::filesystem::remove_all(ruta_, error);
+    }
+    DirectorioBench(const DirectorioBench&) = delete;
+    DirectorioBench& operator=(const DirectorioBench&) = delete;
+
+private:
+    std::string ruta_;
+};
+
+}  // namespace zelvar::bench
