@@ -257,23 +257,28 @@ void BM_reunir(benchmark::State& estado) {
     estado.SetItemsProcessed(static_cast<std::int64_t>(estado.iterations()) * IDS);
 }
 
-BENCHMARK(BM_reunir)->UseRealTime();
-BENCHMARK(BM_servidor)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_bucle_local)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+// Varias repeticiones cortas que main() intercala al azar: en una máquina compartida la carga
+// ajena cae por igual sobre el servidor y sobre el bucle local, y las razones usan medianas.
+constexpr int REPETICIONES = 7;
+constexpr double SEGUNDOS_POR_REPETICION = 0.5;
+BENCHMARK(BM_reunir)->UseRealTime()->MinTime(SEGUNDOS_POR_REPETICION)->Repetitions(REPETICIONES);
+BENCHMARK(BM_servidor)->Threads(1)->Threads(8)->UseRealTime()->MinTime(SEGUNDOS_POR_REPETICION)->Repetitions(REPETICIONES);
+BENCHMARK(BM_bucle_local)->Threads(1)->Threads(8)->UseRealTime()->MinTime(SEGUNDOS_POR_REPETICION)->Repetitions(REPETICIONES);
 
-// Guarda las filas por segundo de cada ejecución para las razones del final.
+// Guarda la mediana de filas por segundo de cada benchmark para las razones del final.
 class Recuento : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             const auto it = r.counters.find("items_per_second");
             if (it != r.counters.end()) filas_por_segundo[r.benchmark_name()] = it->second.value;
         }
     }
-    // Filas por segundo del benchmark `nombre` con `hilos` conexiones; 0 si no se ejecutó.
+    // Mediana de filas por segundo del benchmark `nombre` con `hilos` conexiones; 0 si no hay.
     double de(const std::string& nombre, const std::string& hilos) const {
-        const std::string fin = "/threads:" + hilos;
+        const std::string fin = "/threads:" + hilos + "_median";
         for (const auto& [clave, valor] : filas_por_segundo) {
             if (clave.rfind(nombre + "/", 0) == 0 && clave.size() >= fin.size() &&
                 clave.compare(clave.size() - fin.size(), fin.size(), fin) == 0) {
@@ -290,7 +295,16 @@ public:
 }  // namespace zelvar
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Por omisión, repeticiones intercaladas al azar y solo sus resúmenes; la línea de órdenes
+    // puede cambiarlo (la última aparición de una opción manda).
+    std::vector<char*> argumentos{argv[0]};
+    std::string intercalar = "--benchmark_enable_random_interleaving=true";
+    std::string resumen = "--benchmark_display_aggregates_only=true";
+    argumentos.push_back(intercalar.data());
+    argumentos.push_back(resumen.data());
+    for (int i = 1; i < argc; ++i) argumentos.push_back(argv[i]);
+    int cuenta = static_cast<int>(argumentos.size());
+    benchmark::Initialize(&cuenta, argumentos.data());
     zelvar::montaje();  // la tabla y los dos servidores, antes de medir nada
     zelvar::Recuento recuento;
     benchmark::RunSpecifiedBenchmarks(&recuento);
@@ -298,7 +312,7 @@ int main(int argc, char** argv) {
         const double s = recuento.de("BM_servidor", hilos);
         const double b = recuento.de("BM_bucle_local", hilos);
         if (s == 0 || b == 0) continue;
-        std::printf("%s conexiones: servidor %.1f M filas/s, bucle local %.1f M filas/s, razón %.2f\n",
+        std::printf("%s conexiones (medianas): servidor %.1f M filas/s, bucle local %.1f M filas/s, razón %.2f\n",
                     hilos, s / 1e6, b / 1e6, s / b);
     }
     zelvar::Montaje& m = zelvar::montaje();
