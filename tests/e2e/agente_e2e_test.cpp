@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,12 @@ std::uint16_t puerto_libre() {
     return ntohs(dir.sin_port);
 }
 
+mode_t umask_actual() {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
 class AgenteE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +62,7 @@ protected:
         tabla = dir + "/t.safetensors";
         escribir_tabla(tabla, OpcionesTabla{FILAS, ANCHO, 300, SEMILLA, "ple"});
         huella = huella_de(leer_tabla(tabla).cabecera);
-        socket = dir + "/agente.sock";
+        socket = dir + "/run/agente.sock";  // un nivel que el agente crea
     }
     void TearDown() override {
         unsetenv("ZELVAR_DIR_CACHE");
@@ -127,6 +134,12 @@ TEST_F(AgenteE2E, LineaDeOrdenesIncompleta) {
 TEST_F(AgenteE2E, SoloFicheroConCacheCompartidaYReinicio) {
     auto a = agente({"--fichero", tabla});
     ASSERT_TRUE(a->esperar_linea("agente listo en " + socket)) << a->salida();
+    struct stat datos {};
+    ASSERT_EQ(::stat(socket.c_str(), &datos), 0);
+    EXPECT_TRUE(S_ISSOCK(datos.st_mode));
+    EXPECT_EQ(datos.st_mode & 0777, 0660u);
+    ASSERT_EQ(::stat((dir + "/run").c_str(), &datos), 0);
+    EXPECT_EQ(datos.st_mode & 0777, 0755u & ~umask_actual());
     EXPECT_TRUE(a->esperar_linea("sin servidor configurado: agente solo local, tabla " + tabla + " desde el disco"));
     EXPECT_TRUE(a->esperar_linea(formatear("tabla {:016x} (1000 filas × 64 B) desde {}; caché {} en 4096 filas (0.0 GB), nueva",
                                            huella, tabla, ruta_de_cache())))
@@ -161,6 +174,14 @@ TEST_F(AgenteE2E, SoloFicheroConCacheCompartidaYReinicio) {
     ASSERT_TRUE(b->esperar_linea("agente listo"));
     ASSERT_EQ(pedir({3}, destino), 0) << error;
     EXPECT_EQ(leer_contadores(vista).insertadas, 3u);
+}
+
+TEST_F(AgenteE2E, SocketDosNivelesPorDebajoDeLoQueExiste) {
+    const std::string lejos = dir + "/a/b/agente.sock";
+    ProcesoHijo a(ZELVAR_AGENTE_BINARIO, {"--fichero", tabla, "--socket", lejos, "--filas", "64"}, dir);
+    EXPECT_EQ(a.esperar_fin(), 1);
+    EXPECT_NE(a.salida().find("ERROR: no se puede escuchar en " + lejos + ": No such file or directory"), std::string::npos)
+        << a.salida();
 }
 
 TEST_F(AgenteE2E, ServidorConRespaldoEnDiscoYVuelta) {
