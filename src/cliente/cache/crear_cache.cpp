@@ -55,6 +55,14 @@ FicheroDatos abrir_o_crear(const std::string& ruta, std::uint64_t tam) {
     return {std::move(nuevo), false};
 }
 
+// Verdadero si el fichero abierto ya tiene la cabecera de esta tabla y geometría. Se lee con pread
+// antes de mapear: de eso depende si conviene adelantar las páginas del mapeo.
+bool reutilizable(int fd, std::uint64_t huella, std::uint64_t num_conjuntos, std::uint32_t ancho) {
+    CabeceraCache cabecera{};
+    if (::pread(fd, &cabecera, sizeof(cabecera), 0) != static_cast<ssize_t>(sizeof(cabecera))) return false;
+    return interno::cabecera_propia(cabecera, huella, num_conjuntos, ancho);
+}
+
 }  // namespace
 
 CacheFilas crear_cache(std::uint64_t huella, std::uint32_t ancho, std::uint64_t capacidad) {
@@ -66,18 +74,20 @@ CacheFilas crear_cache(std::uint64_t huella, std::uint32_t ancho, std::uint64_t 
 
     Descriptor cerrojo = tomar_cerrojo(ruta);
     FicheroDatos datos = abrir_o_crear(ruta, tam);
+    const bool reutilizada = datos.candidato && reutilizable(datos.fd.get(), huella, num_conjuntos, ancho);
     struct stat estado {};
     const bool con_estado = ::fstat(datos.fd.get(), &estado) == 0;
-    interno::Mapeo mapeo =
-        interno::mapear_fichero(datos.fd.get(), tam, con_estado && interno::casi_todo_respaldado(estado));
+    // Solo se adelantan las páginas de un fichero lleno que se readjunta, nunca las de uno que se
+    // va a vaciar.
+    const bool adelantar = reutilizada && con_estado && interno::casi_todo_respaldado(estado);
+    interno::Mapeo mapeo = interno::mapear_fichero(datos.fd.get(), tam, adelantar);
     if (!mapeo.valido()) fallar("mmap de la caché");
 
     auto* cabecera = static_cast<CabeceraCache*>(mapeo.direccion());
     auto* conjuntos =
         reinterpret_cast<Conjunto*>(static_cast<std::uint8_t*>(mapeo.direccion()) + sizeof(CabeceraCache));
-    const bool reutilizada = datos.candidato && interno::cabecera_propia(*cabecera, huella, num_conjuntos, ancho);
     if (reutilizada) {
-        interno::reparar_impares(datos.fd.get(), conjuntos, num_conjuntos);
+        interno::reparar_impares(datos.fd.get(), *cabecera, conjuntos, num_conjuntos);
     } else {
         interno::inicializar(datos.fd.get(), !datos.candidato, *cabecera, conjuntos, num_conjuntos, huella, ancho);
     }

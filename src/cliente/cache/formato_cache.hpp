@@ -18,6 +18,9 @@ inline constexpr char MAGIA_CACHE[8] = {'Z', 'E', 'L', 'V', 'C', 'H', 'E', '1'};
 inline constexpr std::uint64_t CAPACIDAD_MAXIMA_CACHE = std::uint64_t{1} << 36;
 
 // Cabecera del fichero, en el desplazamiento 0. Los contadores se cambian solo con sumas atómicas.
+// `reservado` lo usa solo el agente: la ranura que está reescribiendo, como índice global
+// (conjunto × 8 + vía) + 1, o 0 si ninguna; así sabe qué reparar si el agente anterior murió a
+// medias.
 struct CabeceraCache {
     char magia[8];
     std::uint64_t huella;

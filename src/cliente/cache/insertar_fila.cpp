@@ -37,28 +37,38 @@ Ranura& ranura_libre(Conjunto& conjunto) {
 
 // La secuencia impar se hace visible antes que cualquier dato (barrera de liberación tras ella) y
 // la par final, con liberación, solo después de todos: un lector que lea la par final ve la fila
-// entera, y uno que vea algún dato nuevo verá después la secuencia cambiada.
-void escribir_ranura(Ranura& r, std::uint64_t clave, const std::uint8_t* fila, std::uint32_t ancho) {
-    const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_relaxed);
-    atomico(r.secuencia).store(q + 1, std::memory_order_relaxed);
+// entera, y uno que vea algún dato nuevo verá después la secuencia cambiada. Mientras tanto la
+// cabecera dice qué ranura se está escribiendo (`reservado` = índice global + 1), de modo que si el
+// agente muere a medias el siguiente sabe qué ranura reparar sin recorrer todo el fichero; los
+// almacenamientos de liberación dejan la marca visible antes que la impar, y la par antes que el
+// borrado de la marca. `q | 1` mantiene impar la ranura durante la escritura aunque ya lo fuera.
+void escribir_ranura(CabeceraCache& cabecera, std::uint64_t indice, Ranura& r, std::uint64_t clave,
+                     const std::uint8_t* fila, std::uint32_t ancho) {
+    const std::uint32_t impar = atomico(r.secuencia).load(std::memory_order_relaxed) | 1u;
+    atomico(cabecera.reservado).store(indice + 1, std::memory_order_release);
+    atomico(r.secuencia).store(impar, std::memory_order_release);
     interno::barrera_liberar();
     atomico(r.clave).store(clave, std::memory_order_relaxed);
     interno::escribir_palabras(r, ancho, fila);
     atomico(r.usada).store(1, std::memory_order_relaxed);
-    atomico(r.secuencia).store(q + 2, std::memory_order_release);
+    atomico(r.secuencia).store(impar + 1, std::memory_order_release);
+    atomico(cabecera.reservado).store(0, std::memory_order_release);
 }
 
 }  // namespace
 
 void insertar_fila(CacheFilas& c, std::uint32_t id, const std::uint8_t* fila) {
     if (c.conjuntos == nullptr) return;
-    Conjunto& conjunto = c.conjuntos[conjunto_de(id, c.num_conjuntos)];
+    const std::uint64_t k = conjunto_de(id, c.num_conjuntos);
+    Conjunto& conjunto = c.conjuntos[k];
     const std::uint64_t clave = std::uint64_t{id} + 1;
     if (Ranura* presente = ranura_con_clave(conjunto, clave)) {
         atomico(presente->usada).store(1, std::memory_order_relaxed);
         return;
     }
-    escribir_ranura(ranura_libre(conjunto), clave, fila, c.ancho);
+    Ranura& r = ranura_libre(conjunto);
+    const auto via = static_cast<std::uint64_t>(&r - conjunto.ranuras);
+    escribir_ranura(*c.encabezado, k * VIAS + via, r, clave, fila, c.ancho);
     atomico(c.encabezado->insertadas).fetch_add(1, std::memory_order_relaxed);
 }
 

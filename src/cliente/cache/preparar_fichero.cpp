@@ -43,11 +43,13 @@ void vaciar_impar(Ranura& r, std::uint32_t secuencia) {
     atomico(r.secuencia).store(secuencia + 1, std::memory_order_release);
 }
 
+void reparar_ranura(Ranura& r) {
+    const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_relaxed);
+    if (q % 2 != 0) vaciar_impar(r, q);
+}
+
 void reparar_conjunto(Conjunto& conjunto) {
-    for (Ranura& r : conjunto.ranuras) {
-        const std::uint32_t q = atomico(r.secuencia).load(std::memory_order_relaxed);
-        if (q % 2 != 0) vaciar_impar(r, q);
-    }
+    for (Ranura& r : conjunto.ranuras) reparar_ranura(r);
 }
 
 // Repara `cuantos` conjuntos desde `primero` mirando solo sus palabras de secuencia en la copia
@@ -82,6 +84,17 @@ void vaciar_ranura(Ranura& r) {
     atomico(r.secuencia).store(0, std::memory_order_release);
 }
 
+// Mira la secuencia de todas las ranuras. Solo hace falta si la marca de la cabecera no es de fiar.
+void recorrer_todo(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
+    std::vector<std::uint8_t> tanda(std::min(CONJUNTOS_POR_TANDA, num_conjuntos) * sizeof(Conjunto));
+    std::uint64_t k = siguiente_con_datos(fd, 0, num_conjuntos);
+    while (k < num_conjuntos) {
+        const std::uint64_t cuantos = std::min(CONJUNTOS_POR_TANDA, num_conjuntos - k);
+        reparar_tanda(fd, conjuntos, k, cuantos, tanda);
+        k = siguiente_con_datos(fd, k + cuantos, num_conjuntos);
+    }
+}
+
 bool perforar_conjuntos(int fd, std::uint64_t num_conjuntos) {
     const auto desde = static_cast<off_t>(desplazamiento_de(0));
     const auto bytes = static_cast<off_t>(sizeof(Conjunto) * num_conjuntos);
@@ -97,14 +110,16 @@ bool cabecera_propia(CabeceraCache& h, std::uint64_t huella, std::uint64_t num_c
            atomico(h.vias).load(std::memory_order_relaxed) == VIAS;
 }
 
-void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
-    std::vector<std::uint8_t> tanda(std::min(CONJUNTOS_POR_TANDA, num_conjuntos) * sizeof(Conjunto));
-    std::uint64_t k = siguiente_con_datos(fd, 0, num_conjuntos);
-    while (k < num_conjuntos) {
-        const std::uint64_t cuantos = std::min(CONJUNTOS_POR_TANDA, num_conjuntos - k);
-        reparar_tanda(fd, conjuntos, k, cuantos, tanda);
-        k = siguiente_con_datos(fd, k + cuantos, num_conjuntos);
+void reparar_impares(int fd, CabeceraCache& h, Conjunto* conjuntos, std::uint64_t num_conjuntos) {
+    const std::uint64_t marca = atomico(h.reservado).load(std::memory_order_relaxed);
+    if (marca == 0) return;
+    if (marca <= num_conjuntos * VIAS) {
+        reparar_ranura(conjuntos[(marca - 1) / VIAS].ranuras[(marca - 1) % VIAS]);
+    } else {
+        recorrer_todo(fd, conjuntos, num_conjuntos);
     }
+    // La ranura queda par antes de borrar la marca: si este agente muere aquí, el siguiente repite.
+    atomico(h.reservado).store(0, std::memory_order_release);
 }
 
 void vaciar_ranuras(Conjunto* conjuntos, std::uint64_t num_conjuntos) {

@@ -11,9 +11,10 @@ namespace zelvar::interno {
 // Verdadero si la cabecera es la de un fichero inicializado para esta tabla y esta geometría.
 bool cabecera_propia(CabeceraCache& h, std::uint64_t huella, std::uint64_t num_conjuntos, std::uint32_t ancho);
 
-// Readjunte: vacía cada ranura que quedó con secuencia impar (una escritura cortada por la muerte
-// del agente anterior); lo demás se conserva. `fd` es el fichero mapeado en `conjuntos`.
-void reparar_impares(int fd, Conjunto* conjuntos, std::uint64_t num_conjuntos);
+// Readjunte: vacía la ranura que quedó con secuencia impar si el agente anterior murió a mitad de
+// una escritura (la que nombra `reservado` en la cabecera) y borra esa marca; lo demás se conserva.
+// Si la marca no nombra una ranura posible, recorre todas. `fd` es el fichero mapeado en `h`.
+void reparar_impares(int fd, CabeceraCache& h, Conjunto* conjuntos, std::uint64_t num_conjuntos);
 
 // Pone a cero todas las ranuras, manecillas y reservados de los conjuntos sin que un lector que aún
 // tenga el fichero mapeado pueda aceptar una mezcla de fila vieja y ceros.

@@ -115,6 +115,43 @@ TEST(ConcurrenciaCache, LectoresNuncaVenFilasRotasNiAjenas) {
                 static_cast<unsigned long long>(cuentas.ausentes.load()));
 }
 
+// Mientras una ranura está a medio escribir (impar), la cabecera la nombra: es lo que permite al
+// siguiente agente repararla sin recorrer el fichero si este muere a medias.
+TEST(ConcurrenciaCache, LaCabeceraNombraLaRanuraQueSeEscribe) {
+    prueba::DirectorioCache dir;
+    CacheFilas c = crear_cache(53, ANCHO, 8);  // un solo conjunto: índice global = vía
+    std::atomic<bool> parar{false};
+    std::thread hilo_escritor([&] {
+        std::uint8_t fila[ANCHO];
+        for (std::uint32_t version = 1; !parar.load(std::memory_order_relaxed); ++version) {
+            const std::uint32_t id = version % 24;
+            prueba::rellenar_fila(id, version, ANCHO, fila);
+            insertar_fila(c, id, fila);
+        }
+    });
+    std::atomic_ref<std::uint64_t> marca(c.encabezado->reservado);
+    std::uint64_t vistas = 0;
+    std::uint64_t mal_nombradas = 0;
+    const auto inicio = Reloj::now();
+    while (Reloj::now() - inicio < std::chrono::seconds(20)) {
+        if (vistas >= 100 && Reloj::now() - inicio > std::chrono::milliseconds(500)) break;
+        for (std::uint32_t j = 0; j < VIAS; ++j) {
+            std::atomic_ref<std::uint32_t> secuencia(c.conjuntos[0].ranuras[j].secuencia);
+            const std::uint32_t q = secuencia.load(std::memory_order_acquire);
+            if (q % 2 == 0) continue;
+            const std::uint64_t m = marca.load(std::memory_order_acquire);
+            if (secuencia.load(std::memory_order_acquire) != q) continue;  // la escritura ya acabó
+            ++vistas;
+            if (m != j + 1) ++mal_nombradas;
+        }
+    }
+    parar = true;
+    hilo_escritor.join();
+    EXPECT_GT(vistas, 0u);
+    EXPECT_EQ(mal_nombradas, 0u);
+    EXPECT_EQ(marca.load(std::memory_order_acquire), 0u);
+}
+
 // Lectores que vuelven a marcar las filas sin parar no dejan al reloj girando: cada inserción
 // avanza la manecilla como mucho 9 pasos.
 TEST(ConcurrenciaCache, RelojAcotadoConLectoresQueRemarcan) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
@@ -114,41 +116,65 @@ TEST_F(CrearCache, CapacidadPorDefectoApenasComprometeMemoria) {
     EXPECT_LE(prueba::bytes_respaldados(p), limite);
 }
 
+// Readjunte tras la muerte del agente a mitad de una escritura: la ranura queda con secuencia
+// impar y la cabecera la nombra en `reservado` (índice global + 1), que es lo que deja el escritor.
+// Si la marca no nombra una ranura posible, se recorren todas.
 TEST_F(CrearCache, ReadjunteConservaFilasManecillasYContadoresYVaciaLaRanuraImpar) {
-    CacheFilas c = crear_cache(2, 64, 16);
-    for (std::uint32_t id = 0; id < 40; ++id) insertar(c, id);
-    sumar_contadores(c, 5, 3);
-    std::vector<std::uint32_t> presentes;
-    for (std::uint32_t id = 0; id < 40; ++id) {
-        if (contiene(c, id)) presentes.push_back(id);
-    }
-    ASSERT_EQ(presentes.size(), 16u);
-    const std::uint32_t manecillas[2] = {c.conjuntos[0].manecilla, c.conjuntos[1].manecilla};
-    const ContadoresCache antes = leer_contadores(c);
-    // Una escritura cortada: la ranura de la primera fila presente queda con secuencia impar.
-    const std::uint32_t cortada = presentes.front();
-    Ranura* r = ranura_de(c, cortada);
-    ASSERT_NE(r, nullptr);
-    const std::uint64_t conjunto = conjunto_de(cortada, 2);
-    const auto via = static_cast<std::size_t>(r - c.conjuntos[conjunto].ranuras);
-    const std::uint32_t q = r->secuencia;
-    r->secuencia = q + 1;
-    const std::uint64_t inodo = c.inodo;
-    soltar_cache(c);
+    struct Caso {
+        const char* nombre;
+        bool marca_posible;
+    };
+    std::uint64_t huella = 200;
+    for (const Caso caso : {Caso{"marca de la ranura", true}, Caso{"marca imposible", false}}) {
+        SCOPED_TRACE(caso.nombre);
+        ++huella;
+        CacheFilas c = crear_cache(huella, 64, 16);
+        for (std::uint32_t id = 0; id < 40; ++id) insertar(c, id);
+        EXPECT_EQ(c.encabezado->reservado, 0u);
+        sumar_contadores(c, 5, 3);
+        std::vector<std::uint32_t> presentes;
+        for (std::uint32_t id = 0; id < 40; ++id) {
+            if (contiene(c, id)) presentes.push_back(id);
+        }
+        ASSERT_EQ(presentes.size(), 16u);
+        const std::uint32_t manecillas[2] = {c.conjuntos[0].manecilla, c.conjuntos[1].manecilla};
+        const ContadoresCache antes = leer_contadores(c);
+        // Cortadas: la primera fila presente y, con una marca imposible, también la última.
+        std::vector<std::uint32_t> cortadas = {presentes.front()};
+        if (!caso.marca_posible) cortadas.push_back(presentes.back());
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> impares;  // índice global, secuencia
+        for (std::uint32_t id : cortadas) {
+            Ranura* r = ranura_de(c, id);
+            ASSERT_NE(r, nullptr);
+            const std::uint64_t k = conjunto_de(id, 2);
+            impares.emplace_back(k * 8 + static_cast<std::uint64_t>(r - c.conjuntos[k].ranuras), r->secuencia);
+            r->secuencia += 1;
+        }
+        c.encabezado->reservado = caso.marca_posible ? impares[0].first + 1 : 2 * 8 + 1;
+        const std::uint64_t inodo = c.inodo;
+        soltar_cache(c);
 
-    c = crear_cache(2, 64, 13);  // 13 filas redondean a los mismos 2 conjuntos
-    EXPECT_TRUE(c.reutilizada);
-    EXPECT_EQ(c.inodo, inodo);
-    EXPECT_EQ(c.conjuntos[0].manecilla, manecillas[0]);
-    EXPECT_EQ(c.conjuntos[1].manecilla, manecillas[1]);
-    const ContadoresCache despues = leer_contadores(c);
-    EXPECT_EQ(despues.aciertos, antes.aciertos);
-    EXPECT_EQ(despues.fallos, antes.fallos);
-    EXPECT_EQ(despues.insertadas, antes.insertadas);
-    for (std::uint32_t id : presentes) EXPECT_EQ(contiene(c, id), id != cortada) << id;
-    // La ranura cortada queda vacía y estable.
-    EXPECT_EQ(c.conjuntos[conjunto].ranuras[via].secuencia, q + 2);
-    EXPECT_EQ(c.conjuntos[conjunto].ranuras[via].clave, 0u);
+        c = crear_cache(huella, 64, 13);  // 13 filas redondean a los mismos 2 conjuntos
+        EXPECT_TRUE(c.reutilizada);
+        EXPECT_EQ(c.inodo, inodo);
+        EXPECT_EQ(c.encabezado->reservado, 0u);
+        EXPECT_EQ(c.conjuntos[0].manecilla, manecillas[0]);
+        EXPECT_EQ(c.conjuntos[1].manecilla, manecillas[1]);
+        const ContadoresCache despues = leer_contadores(c);
+        EXPECT_EQ(despues.aciertos, antes.aciertos);
+        EXPECT_EQ(despues.fallos, antes.fallos);
+        EXPECT_EQ(despues.insertadas, antes.insertadas);
+        for (std::uint32_t id : presentes) {
+            const bool cortada = std::find(cortadas.begin(), cortadas.end(), id) != cortadas.end();
+            EXPECT_EQ(contiene(c, id), !cortada) << id;
+        }
+        // Las ranuras cortadas quedan vacías y estables.
+        for (const auto& [i, q] : impares) {
+            const Ranura& r = c.conjuntos[i / 8].ranuras[i % 8];
+            EXPECT_EQ(r.secuencia, q + 2) << i;
+            EXPECT_EQ(r.clave, 0u) << i;
+        }
+    }
 }
 
 TEST_F(CrearCache, OtraCantidadDeConjuntosCreaUnFicheroNuevo) {
