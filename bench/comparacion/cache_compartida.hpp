@@ -1,0 +1,28 @@
+// Lo que la comparación lee de un fichero de caché de filas: qué filas tiene y sus contadores.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvar::comparacion {
+
+// La ruta del fichero de caché de la tabla de huella `huella` en `dir`.
+std::string ruta_de_cache(const std::string& dir, std::uint64_t huella);
+
+// Los ids de las filas que el fichero de caché de `ruta` tiene en ranuras estables, en orden
+// ascendente. Se llama sin nadie escribiendo en la caché. Falla con std::runtime_error si el
+// fichero no es una caché válida.
+std::vector<std::uint32_t> filas_en_cache(const std::string& ruta);
+
+struct ContadoresCacheLeidos {
+    std::uint64_t aciertos = 0;
+    std::uint64_t fallos = 0;
+    std::uint64_t insertadas = 0;
+};
+
+// Los contadores de la cabecera del fichero de caché de `ruta`. Falla con std::runtime_error si
+// no se puede leer la cabecera.
+ContadoresCacheLeidos leer_contadores_cache(const std::string& ruta);
+
+}  // namespace zelvar::comparacion

@@ -1,0 +1,47 @@
+#include "comparacion/region.hpp"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "comun/errores.hpp"
+
+namespace zelvar::comparacion {
+
+Region::Region(Region&& otra) noexcept
+    : direccion_(std::exchange(otra.direccion_, nullptr)), longitud_(std::exchange(otra.longitud_, 0)) {}
+
+Region& Region::operator=(Region&& otra) noexcept {
+    if (this != &otra) {
+        quitar();
+        direccion_ = std::exchange(otra.direccion_, nullptr);
+        longitud_ = std::exchange(otra.longitud_, 0);
+    }
+    return *this;
+}
+
+Region::~Region() { quitar(); }
+
+void Region::quitar() noexcept {
+    // munmap de una región propia solo falla con argumentos inválidos.
+    if (direccion_ != nullptr) (void)::munmap(std::exchange(direccion_, nullptr), longitud_);
+    longitud_ = 0;
+}
+
+Region Region::proyectar(int fd, std::size_t longitud, int extra, const std::string& que) {
+    if (longitud == 0) throw std::runtime_error("no se puede proyectar " + que + ": está vacío");
+    void* p = ::mmap(nullptr, longitud, PROT_READ, MAP_SHARED | extra, fd, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("no se puede proyectar " + que + ": " + texto_de_error(errno));
+    return {p, longitud};
+}
+
+Region Region::anonima(std::size_t longitud) {
+    if (longitud == 0) throw std::runtime_error("no se puede reservar una región vacía");
+    void* p = ::mmap(nullptr, longitud, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("no se pueden reservar " + std::to_string(longitud) + " bytes: " + texto_de_error(errno));
+    return {p, longitud};
+}
+
+}  // namespace zelvar::comparacion

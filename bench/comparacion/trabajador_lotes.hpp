@@ -1,0 +1,35 @@
+// El trabajador de casi todas las medidas: cada sistema con su fuente de lotes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "comparacion/fuente_lotes.hpp"
+#include "comparacion/rondas.hpp"
+#include "comparacion/sistema.hpp"
+
+namespace zelvar::comparacion {
+
+struct SistemaConLotes {
+    std::unique_ptr<Sistema> sistema;
+    FuenteLotes lotes;
+};
+
+class TrabajadorLotes final : public Trabajador {
+public:
+    // `semilla` y `ancho`: los de la tabla, para comprobar filas.
+    TrabajadorLotes(std::vector<SistemaConLotes> sistemas, std::uint64_t semilla, std::uint32_t ancho);
+
+    // Trae lotes hasta que pasa el plazo y luego comprueba entero el último lote traído (fuera
+    // del tiempo medido) si el sistema devuelve filas. Falla con std::runtime_error.
+    Cuenta correr(std::size_t sistema, Instante plazo) override;
+
+private:
+    std::vector<SistemaConLotes> sistemas_;
+    std::uint64_t semilla_;
+    std::uint32_t ancho_;
+    std::vector<std::uint8_t> destino_;
+};
+
+}  // namespace zelvar::comparacion
