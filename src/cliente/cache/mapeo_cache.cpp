@@ -27,10 +27,11 @@ void Mapeo::quitar() {
     longitud_ = 0;
 }
 
-// Un fallo de página cuesta aquí más de 10 µs, y adelantarlas todas (MAP_POPULATE) es mucho más
-// barato en un fichero lleno. Pero en tmpfs adelantar una página sin respaldo la reserva: en un
-// fichero recién creado comprometería toda la memoria de la caché y tardaría segundos. Por eso
-// solo se adelanta cuando casi todo el fichero ya tiene respaldo.
+// Un fallo de página puede costar más de 10 µs (así en las máquinas virtuales que medimos), y
+// adelantarlas todas (MAP_POPULATE) sale mucho más barato en un fichero lleno. Pero en tmpfs
+// adelantar una página sin respaldo la reserva: en un fichero recién creado comprometería toda la
+// memoria de la caché y tardaría segundos. Por eso solo se adelanta cuando casi todo el fichero
+// (7/8) ya tiene respaldo.
 bool casi_todo_respaldado(const struct stat& estado) {
     if (estado.st_size <= 0 || estado.st_blocks <= 0) return false;
     const auto respaldados = static_cast<std::uint64_t>(estado.st_blocks) * 512;
