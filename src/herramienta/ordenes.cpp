@@ -9,6 +9,9 @@ constexpr Orden ORDENES[] = {
     {"info", orden_info, "FICHERO", "muestra la identidad de un fichero de tabla"},
     {"crear", orden_crear, "FICHERO --filas N --ancho A [--filas-por-trozo M] [--semilla S]",
      "crea un fichero de tabla de muestra con filas reproducibles"},
+    {"pedir", orden_pedir, "DIRECCION ID... [--decodificar]",
+     "trae filas por libzelvar (del agente, \"unix:RUTA\", o de un servidor, \"host:puerto\") y las muestra"},
+    {"cache", orden_cache, "FICHERO|HUELLA [--dir D]", "muestra la cabecera y el uso de un fichero de caché compartida"},
 };
 
 }  // namespace

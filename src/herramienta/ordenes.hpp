@@ -25,4 +25,10 @@ int orden_info(int argc, char** argv);
 // zelvar crear FICHERO --filas N --ancho A [--filas-por-trozo M] [--semilla S]: tabla de muestra.
 int orden_crear(int argc, char** argv);
 
+// zelvar pedir DIRECCION ID... [--decodificar]: filas traídas por libzelvar, en hexadecimal o como números.
+int orden_pedir(int argc, char** argv);
+
+// zelvar cache FICHERO|HUELLA [--dir D]: cabecera y uso de un fichero de caché compartida.
+int orden_cache(int argc, char** argv);
+
 }  // namespace zelvar

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "comun/directorio_temporal.hpp"
 #include "protocolo/protocolo.hpp"
 
 namespace zelvar::prueba {
@@ -224,25 +225,6 @@ private:
     std::vector<int> abiertas_;
     std::vector<std::thread> atendiendo_;
     std::thread hilo_;
-};
-
-// Directorio temporal propio de una prueba, borrado al final (con lo que contenga).
-class DirectorioTemporal {
-public:
-    DirectorioTemporal() {
-        char plantilla[] = "/tmp/zelvar-prueba-XXXXXX";
-        if (::mkdtemp(plantilla) == nullptr) throw std::runtime_error("mkdtemp");
-        ruta_ = plantilla;
-    }
-    ~DirectorioTemporal() {
-        std::error_code e;
-        std::filesystem::remove_all(ruta_, e);  // lo que no se pueda borrar se queda en /tmp
-    }
-    const std::string& ruta() const { return ruta_; }
-    std::string operator/(const std::string& nombre) const { return ruta_ + "/" + nombre; }
-
-private:
-    std::string ruta_;
 };
 
 }  // namespace zelvar::prueba

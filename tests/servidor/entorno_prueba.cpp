@@ -10,17 +10,6 @@
 
 namespace zelvar::prueba {
 
-DirectorioTemporal::DirectorioTemporal() {
-    std::string plantilla = (std::filesystem::temp_directory_path() / "zelvar-servidor-XXXXXX").string();
-    if (mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    ruta_ = plantilla;
-}
-
-DirectorioTemporal::~DirectorioTemporal() {
-    std::error_code ignorado;  // borrar es lo último; si falla, queda en el directorio temporal
-    std::filesystem::remove_all(ruta_, ignorado);
-}
-
 std::vector<std::uint8_t> TablaMuestra::fila(std::uint64_t f) const {
     std::vector<std::uint8_t> v(ancho);
     fila_reproducible(semilla, f, v.data(), ancho);

@@ -5,20 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "comun/directorio_temporal.hpp"
+
 namespace zelvar::prueba {
-
-// Directorio temporal propio; se borra con todo su contenido al destruirse.
-class DirectorioTemporal {
-public:
-    DirectorioTemporal();
-    ~DirectorioTemporal();
-    DirectorioTemporal(const DirectorioTemporal&) = delete;
-    DirectorioTemporal& operator=(const DirectorioTemporal&) = delete;
-    const std::string& ruta() const { return ruta_; }
-
-private:
-    std::string ruta_;
-};
 
 // Una tabla de muestra escrita con escribir_tabla.
 struct TablaMuestra {

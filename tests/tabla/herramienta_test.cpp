@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tabla/directorio_temporal.hpp"
+#include "comun/directorio_temporal.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar {

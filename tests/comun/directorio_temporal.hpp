@@ -13,7 +13,7 @@ class DirectorioTemporal {
 public:
     // Dentro de `base` (por omisión, el directorio temporal del sistema).
     explicit DirectorioTemporal(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-        std::string plantilla = (base / "zelvar-tabla-XXXXXX").string();
+        std::string plantilla = (base / "zelvar-prueba-XXXXXX").string();
         if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp falló");
         ruta_ = plantilla;
     }
@@ -25,11 +25,15 @@ public:
     }
 
     // Ruta de `nombre` dentro del directorio.
-    std::string operator/(const std::string& nombre) const { return (ruta_ / nombre).string(); }
-    const std::filesystem::path& ruta() const { return ruta_; }
+    std::string operator/(const std::string& nombre) const { return ruta_ + "/" + nombre; }
+    const std::string& ruta() const { return ruta_; }
 
 private:
-    std::filesystem::path ruta_;
+    std::string ruta_;
 };
+
+namespace prueba {
+using zelvar::DirectorioTemporal;
+}
 
 }  // namespace zelvar
