@@ -41,7 +41,7 @@ Ranura& ranura_libre(Conjunto& conjunto) {
 // cabecera dice qué ranura se está escribiendo (`reservado` = índice global + 1), de modo que si el
 // agente muere a medias el siguiente sabe qué ranura reparar sin recorrer todo el fichero; los
 // almacenamientos de liberación dejan la marca visible antes que la impar, y la par antes que el
-// borrado de la marca. `q | 1` mantiene impar la ranura durante la escritura aunque ya lo fuera.
+// borrado de la marca. El `| 1` deja la ranura impar durante la escritura aunque ya lo fuera.
 void escribir_ranura(CabeceraCache& cabecera, std::uint64_t indice, Ranura& r, std::uint64_t clave,
                      const std::uint8_t* fila, std::uint32_t ancho) {
     const std::uint32_t impar = atomico(r.secuencia).load(std::memory_order_relaxed) | 1u;
