@@ -1,26 +1,34 @@
 #include "comparacion/arreglo_filas.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <vector>
 
-#include "comun/descriptor.hpp"
+#include "comun/errores.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar::comparacion {
 namespace {
 
-// Lee `n` bytes de `fd` en `desplazamiento`, en trozos de como mucho 64 MiB.
-void leer_tramo(int fd, std::uint8_t* destino, std::uint64_t n, std::uint64_t desplazamiento, const std::string& ruta) {
+// Copia `n` bytes de `origen` (desde `desde`) a `destino` (desde `hacia`), en trozos de 8 MiB.
+void copiar_tramo(int origen, std::uint64_t desde, int destino, std::uint64_t hacia, std::uint64_t n) {
+    std::vector<char> bloque(8u << 20);
     while (n > 0) {
-        const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(n, 64u << 20));
-        const ssize_t r = ::pread(fd, destino, pedir, static_cast<off_t>(desplazamiento));
-        if (r <= 0) throw std::runtime_error("lectura corta de " + ruta);
-        destino += r;
-        n -= static_cast<std::uint64_t>(r);
-        desplazamiento += static_cast<std::uint64_t>(r);
+        const std::size_t pedir = static_cast<std::size_t>(std::min<std::uint64_t>(n, bloque.size()));
+        const ssize_t leidos = ::pread(origen, bloque.data(), pedir, static_cast<off_t>(desde));
+        if (leidos <= 0) throw std::runtime_error("lectura corta de la tabla");
+        const auto k = static_cast<std::size_t>(leidos);
+        if (::pwrite(destino, bloque.data(), k, static_cast<off_t>(hacia)) != leidos) {
+            throw std::runtime_error("no cabe el arreglo en memoria: " + texto_de_error(errno));
+        }
+        desde += k;
+        hacia += k;
+        n -= k;
     }
 }
 
@@ -28,13 +36,16 @@ void leer_tramo(int fd, std::uint8_t* destino, std::uint64_t n, std::uint64_t de
 
 ArregloFilas cargar_arreglo(const std::string& ruta_tabla) {
     const Tabla t = leer_tabla(ruta_tabla);
-    const Descriptor fd(::open(ruta_tabla.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valido()) throw std::runtime_error("no se puede abrir " + ruta_tabla);
-    ArregloFilas a{Region::anonima(t.filas * t.ancho), t.filas, t.ancho};
+    const Descriptor fichero(::open(ruta_tabla.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fichero.valido()) throw std::runtime_error("no se puede abrir " + ruta_tabla);
+    ArregloFilas a{Descriptor(::memfd_create("zelvar-arreglo", MFD_CLOEXEC)), t.filas, t.ancho};
+    if (!a.memoria.valido() || ::ftruncate(a.memoria.get(), static_cast<off_t>(t.filas * t.ancho)) != 0) {
+        throw std::runtime_error("no se puede reservar el arreglo: " + texto_de_error(errno));
+    }
     std::uint64_t fila = 0;
     for (const Trozo& trozo : t.trozos) {
         const auto filas = static_cast<std::uint64_t>(trozo.filas);
-        leer_tramo(fd.get(), a.region.datos() + fila * t.ancho, filas * t.ancho, trozo.desplazamiento, ruta_tabla);
+        copiar_tramo(fichero.get(), trozo.desplazamiento, a.memoria.get(), fila * t.ancho, filas * t.ancho);
         fila += filas;
     }
     if (fila != t.filas) throw std::runtime_error("los trozos de " + ruta_tabla + " no suman sus filas");

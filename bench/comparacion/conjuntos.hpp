@@ -11,8 +11,8 @@
 
 namespace zelvar::comparacion {
 
-// Lotes de cada conjunto fijo (512 Ki ids): bastante más de lo que cabe en las cachés del procesador.
-inline constexpr std::size_t LOTES_FIJOS = 128;
+// Lotes de cada conjunto fijo (256 Ki ids): bastante más de lo que cabe en las cachés del procesador.
+inline constexpr std::size_t LOTES_FIJOS = 64;
 
 // Aciertos: ids de la distribución `d` tomados entre las filas `presentes` en la caché.
 FuenteLotes::Secuencia ids_aciertos(Distribucion d, const std::vector<std::uint32_t>& presentes);

@@ -41,6 +41,10 @@ public:
 
     // El siguiente lote: FILAS_POR_LOTE ids dentro de la secuencia.
     std::span<const std::int64_t> siguiente();
+    // Lotes de la secuencia entera.
+    std::size_t lotes() const { return lotes_; }
+    // Si la reparte un cursor compartido (si no, la recorre en ciclo este proceso solo).
+    bool compartida() const { return cursor_ != nullptr; }
 
 private:
     FuenteLotes(Secuencia ids, std::size_t primero, CursorCompartido* cursor);

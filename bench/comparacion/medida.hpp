@@ -22,12 +22,29 @@ struct TablaMedida {
 // La tabla de --tabla con la --semilla con que se creó. Falla si la tabla no se puede leer.
 TablaMedida tabla_de(const Opciones& o);
 
-// Procesos (--procesos, por defecto 1,2,4), rondas (--rondas, 5) y plazo (--plazo-ms, 300).
-std::vector<int> procesos_de(const Opciones& o);
-PlanRondas plan_de(const Opciones& o, int procesos, std::size_t sistemas);
+// Pone ZELVAR_DIR_CACHE a --dir-cache, para que los clientes de libzelvar encuentren la caché
+// del agente. Falla con std::invalid_argument si falta la opción.
+void usar_dir_cache(const Opciones& o);
 
-// Escribe (y avisa por la salida de error) una línea R por sistema, con los nombres en orden.
-void escribir_medidas(const Clave& clave, const std::vector<std::string>& nombres,
-                      const std::vector<std::vector<double>>& medidas);
+// Cuántos procesos miden a la vez en cada medida (--procesos, por defecto 1,2,4).
+std::vector<int> procesos_de(const Opciones& o);
+
+// Las rondas (--rondas, 5) y el plazo de cada turno (--plazo-ms, 300) para `sistemas` sistemas
+// y tantos procesos como el mayor de `procesos`.
+PlanRondas plan_de(const Opciones& o, const std::vector<int>& procesos, std::size_t sistemas);
+
+// Un turno de las rondas con lo que hace falta para escribir su resultado.
+struct Medida {
+    Clave clave;
+    std::string sistema;  // el nombre que sale en el informe
+    Turno turno;
+};
+
+// Los turnos de las medidas, en el mismo orden.
+std::vector<Turno> turnos_de(const std::vector<Medida>& medidas);
+
+// Escribe (y avisa por la salida de error) una línea R por medida con sus valores (lo que
+// devolvió medir_rondas con turnos_de(medidas)).
+void escribir_medidas(const std::vector<Medida>& medidas, const std::vector<std::vector<double>>& valores);
 
 }  // namespace zelvar::comparacion

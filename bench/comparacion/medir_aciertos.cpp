@@ -12,35 +12,47 @@
 namespace zelvar::comparacion {
 namespace {
 
+const std::vector<std::string> NOMBRES = {"zelvar", "fichero proyectado", "arreglo", "Redis MGET", "memcached mget"};
+constexpr Distribucion DISTRIBUCIONES[] = {Distribucion::uniforme, Distribucion::zipf};
+
+// Los sistemas de un proceso: los cinco con los lotes uniformes y luego los cinco con los de Zipf.
 std::vector<SistemaConLotes> sistemas_aciertos(const Opciones& o, const TablaMedida& t, const ArregloFilas& arreglo,
-                                               const FuenteLotes::Secuencia& ids, std::size_t primero) {
+                                               const std::vector<FuenteLotes::Secuencia>& ids, std::size_t primero) {
     std::vector<SistemaConLotes> s;
-    s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::ciclica(ids, primero)});
-    s.push_back({sistema_fichero_proyectado(t.ruta), FuenteLotes::ciclica(ids, primero)});
-    s.push_back({sistema_arreglo(arreglo), FuenteLotes::ciclica(ids, primero)});
-    s.push_back({sistema_redis(o.texto("redis"), t.tabla.ancho), FuenteLotes::ciclica(ids, primero)});
-    s.push_back({sistema_memcached(o.texto("memcached"), t.tabla.ancho), FuenteLotes::ciclica(ids, primero)});
+    for (const auto& lotes : ids) {
+        s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::ciclica(lotes, primero)});
+        s.push_back({sistema_fichero_proyectado(t.ruta), FuenteLotes::ciclica(lotes, primero)});
+        s.push_back({sistema_arreglo(arreglo), FuenteLotes::ciclica(lotes, primero)});
+        s.push_back({sistema_redis(o.texto("redis"), t.tabla.ancho), FuenteLotes::ciclica(lotes, primero)});
+        s.push_back({sistema_memcached(o.texto("memcached"), t.tabla.ancho), FuenteLotes::ciclica(lotes, primero)});
+    }
     return s;
 }
-
-const std::vector<std::string> NOMBRES = {"zelvar", "fichero proyectado", "arreglo", "Redis MGET", "memcached mget"};
 
 }  // namespace
 
 int orden_aciertos(const Opciones& o) {
     const TablaMedida t = tabla_de(o);
+    usar_dir_cache(o);
     const auto presentes = leer_ids(o.texto("presentes"));
     const ArregloFilas arreglo = cargar_arreglo(t.ruta);
-    for (const Distribucion d : {Distribucion::uniforme, Distribucion::zipf}) {
-        const auto ids = ids_aciertos(d, presentes);
+    std::vector<FuenteLotes::Secuencia> ids;
+    std::vector<Medida> medidas;
+    for (const Distribucion d : DISTRIBUCIONES) {
         for (const int p : procesos_de(o)) {
-            const auto medidas = medir_rondas(plan_de(o, p, NOMBRES.size()), [&](int i) {
-                return std::make_unique<TrabajadorLotes>(sistemas_aciertos(o, t, arreglo, ids, i * LOTES_FIJOS / p),
-                                                         t.semilla, t.tabla.ancho);
-            });
-            escribir_medidas({"aciertos", t.tabla.ancho, std::string(nombre_de(d)), p}, NOMBRES, medidas);
+            for (std::size_t s = 0; s < NOMBRES.size(); ++s) {
+                const Clave clave{"aciertos", t.tabla.ancho, std::string(nombre_de(d)), p};
+                medidas.push_back({clave, NOMBRES[s], {ids.size() * NOMBRES.size() + s, p}});
+            }
         }
+        ids.push_back(ids_aciertos(d, presentes));
     }
+    const auto plan = plan_de(o, procesos_de(o), ids.size() * NOMBRES.size());
+    const auto valores = medir_rondas(plan, turnos_de(medidas), [&](int i) {
+        return std::make_unique<TrabajadorLotes>(sistemas_aciertos(o, t, arreglo, ids, i * LOTES_FIJOS / plan.procesos),
+                                                 t.semilla, t.tabla.ancho);
+    });
+    escribir_medidas(medidas, valores);
     return 0;
 }
 

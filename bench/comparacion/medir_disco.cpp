@@ -1,6 +1,7 @@
 // Disco: un agente solo con el fichero de la tabla sirve filas que no tiene en caché leyéndolas
 // del disco, frente a un bucle de pread con los mismos hilos. En frío se sueltan las páginas
 // del fichero antes de cada turno; en caliente el fichero está entero en memoria.
+#include <algorithm>
 #include <memory>
 
 #include "comparacion/lotes.hpp"
@@ -13,14 +14,23 @@
 namespace zelvar::comparacion {
 namespace {
 
-const std::vector<std::string> NOMBRES = {"zelvar", "pread"};
+// Los sistemas de cada proceso: zelvar y, para cada número de procesos, un pread con los hilos
+// del agente repartidos entre ellos (así la suma de hilos es siempre la misma).
+std::vector<SistemaConLotes> sistemas_disco(const Opciones& o, const TablaMedida& t, const std::vector<int>& procesos,
+                                            const FuenteLotes& para_zelvar, const FuenteLotes& para_pread) {
+    const int hilos = static_cast<int>(o.entero("hilos", "64"));
+    std::vector<SistemaConLotes> s;
+    s.push_back({sistema_zelvar(o.texto("agente")), para_zelvar});
+    for (const int p : procesos) s.push_back({sistema_pread(t.ruta, std::max(1, hilos / p)), para_pread});
+    return s;
+}
 
 }  // namespace
 
 int orden_disco(const Opciones& o) {
     const TablaMedida t = tabla_de(o);
+    usar_dir_cache(o);
     const bool frio = o.entero("frio", "1") != 0;
-    const int hilos = static_cast<int>(o.entero("hilos", "64"));
     const Descriptor fichero = abrir_lectura(t.ruta);
     const std::string carga = frio ? "disco frío" : "disco caliente";
     if (frio) {
@@ -33,21 +43,27 @@ int orden_disco(const Opciones& o) {
     const auto para_zelvar = secuencia_de_ids(recorrido_sin_repetir(t.tabla.filas, 31), nullptr);
     const auto para_pread = secuencia_de_ids(recorrido_sin_repetir(t.tabla.filas, 32), nullptr);
     CursorCompartido cursor_zelvar, cursor_pread;
+    const auto procesos = procesos_de(o);
+    std::vector<Medida> medidas;
+    for (std::size_t k = 0; k < procesos.size(); ++k) {
+        const Clave clave{carga, t.tabla.ancho, "uniforme", procesos[k]};
+        medidas.push_back({clave, "zelvar", {0, procesos[k]}});
+        medidas.push_back({clave, "pread", {1 + k, procesos[k]}});
+    }
+    const auto plan = plan_de(o, procesos, 1 + procesos.size());
     const auto observar = [&](std::size_t, bool antes) {
         if (frio && antes) soltar_paginas(fichero.get());
     };
-    for (const int p : procesos_de(o)) {
-        const auto medidas = medir_rondas(
-            plan_de(o, p, NOMBRES.size()),
-            [&](int) {
-                std::vector<SistemaConLotes> s;
-                s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::compartida(para_zelvar, cursor_zelvar)});
-                s.push_back({sistema_pread(t.ruta, std::max(1, hilos / p)), FuenteLotes::compartida(para_pread, cursor_pread)});
-                return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, t.tabla.ancho);
-            },
-            observar);
-        escribir_medidas({carga, t.tabla.ancho, "uniforme", p}, NOMBRES, medidas);
-    }
+    const auto valores = medir_rondas(
+        plan, turnos_de(medidas),
+        [&](int) {
+            return std::make_unique<TrabajadorLotes>(
+                sistemas_disco(o, t, procesos, FuenteLotes::compartida(para_zelvar, cursor_zelvar),
+                               FuenteLotes::compartida(para_pread, cursor_pread)),
+                t.semilla, t.tabla.ancho);
+        },
+        observar);
+    escribir_medidas(medidas, valores);
     return 0;
 }
 

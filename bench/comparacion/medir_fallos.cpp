@@ -16,15 +16,16 @@ namespace {
 
 const std::vector<std::string> NOMBRES = {"zelvar", "Redis MGET TCP", "bucle local"};
 
-// Aciertos y fallos que la caché contó mientras medía zelvar.
+// Aciertos y fallos que la caché contó mientras medía zelvar (el sistema 0).
 struct SumaTurnos {
     std::string ruta_cache;
+    const std::vector<Turno>* turnos;
     ContadoresCacheLeidos antes;
     std::uint64_t aciertos = 0;
     std::uint64_t fallos = 0;
 
-    void operator()(std::size_t sistema, bool empieza) {
-        if (sistema != 0) return;
+    void operator()(std::size_t turno, bool empieza) {
+        if ((*turnos)[turno].sistema != 0) return;
         const ContadoresCacheLeidos ahora = leer_contadores_cache(ruta_cache);
         if (empieza) {
             antes = ahora;
@@ -39,26 +40,31 @@ struct SumaTurnos {
 
 int orden_fallos(const Opciones& o) {
     const TablaMedida t = tabla_de(o);
+    usar_dir_cache(o);
     const std::uint32_t ancho = t.tabla.ancho;
-    // Un recorrido sin repeticiones de toda la tabla, compartido por los procesos.
+    // Un recorrido sin repeticiones de toda la tabla, repartido entre los procesos.
     const auto frescos = secuencia_de_ids(recorrido_sin_repetir(t.tabla.filas, 21), nullptr);
     const auto fijos = ids_fallos_fijos(t.tabla.filas);
     CursorCompartido cursor;
     const ServidorBucle bucle = lanzar_servidor_bucle(TAM_CABECERA + 4 * FILAS_POR_LOTE, TAM_CABECERA + FILAS_POR_LOTE * ancho);
-    SumaTurnos suma{ruta_de_cache(o.texto("dir-cache"), t.huella), {}};
+    std::vector<Medida> medidas;
     for (const int p : procesos_de(o)) {
-        const auto medidas = medir_rondas(
-            plan_de(o, p, NOMBRES.size()),
-            [&](int i) {
-                std::vector<SistemaConLotes> s;
-                s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::compartida(frescos, cursor)});
-                s.push_back({sistema_redis(o.texto("redis"), ancho), FuenteLotes::ciclica(fijos, i * LOTES_FIJOS / p)});
-                s.push_back({sistema_bucle_local(bucle.puerto, ancho), FuenteLotes::ciclica(fijos, 0)});
-                return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, ancho);
-            },
-            std::ref(suma));
-        escribir_medidas({"fallos", ancho, "uniforme", p}, NOMBRES, medidas);
+        for (std::size_t s = 0; s < NOMBRES.size(); ++s) medidas.push_back({{"fallos", ancho, "uniforme", p}, NOMBRES[s], {s, p}});
     }
+    const auto turnos = turnos_de(medidas);
+    const auto plan = plan_de(o, procesos_de(o), NOMBRES.size());
+    SumaTurnos suma{ruta_de_cache(o.texto("dir-cache"), t.huella), &turnos, {}};
+    const auto valores = medir_rondas(
+        plan, turnos,
+        [&](int i) {
+            std::vector<SistemaConLotes> s;
+            s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::compartida(frescos, cursor)});
+            s.push_back({sistema_redis(o.texto("redis"), ancho), FuenteLotes::ciclica(fijos, i * LOTES_FIJOS / plan.procesos)});
+            s.push_back({sistema_bucle_local(bucle.puerto, ancho), FuenteLotes::ciclica(fijos, 0)});
+            return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, ancho);
+        },
+        std::ref(suma));
+    escribir_medidas(medidas, valores);
     const double pedidas = static_cast<double>(suma.aciertos + suma.fallos);
     escribir_dato({"fallos", ancho}, "aciertos de caché (%)", pedidas > 0 ? 100.0 * suma.aciertos / pedidas : 0.0);
     escribir_dato({"fallos", ancho}, "vueltas a la tabla", static_cast<double>(suma.fallos) / t.tabla.filas);

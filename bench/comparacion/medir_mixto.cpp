@@ -1,6 +1,7 @@
 // Mixto: un flujo de Zipf por un agente cuya caché tiene sitio para el 10 % de las filas: las
 // calientes se quedan en la caché compartida y el resto va al servidor. Frente a Redis (socket
 // Unix), que recibe una y otra vez el principio del mismo flujo (sin caché, le da igual).
+#include <map>
 #include <memory>
 
 #include "comparacion/cache_compartida.hpp"
@@ -18,14 +19,15 @@ constexpr std::size_t LOTES_FLUJO = 4096;
 
 const std::vector<std::string> NOMBRES = {"zelvar", "Redis MGET"};
 
-// La tasa de aciertos de la caché en cada turno de zelvar, en %.
+// La tasa de aciertos de la caché en cada turno de zelvar (el sistema 0), en %, por turno.
 struct TasaPorTurno {
     std::string ruta_cache;
+    const std::vector<Turno>* turnos;
     ContadoresCacheLeidos antes;
-    std::vector<double> tasas;
+    std::map<std::size_t, std::vector<double>> tasas;
 
-    void operator()(std::size_t sistema, bool empieza) {
-        if (sistema != 0) return;
+    void operator()(std::size_t turno, bool empieza) {
+        if ((*turnos)[turno].sistema != 0) return;
         const ContadoresCacheLeidos ahora = leer_contadores_cache(ruta_cache);
         if (empieza) {
             antes = ahora;
@@ -33,7 +35,7 @@ struct TasaPorTurno {
         }
         const auto aciertos = static_cast<double>(ahora.aciertos - antes.aciertos);
         const auto pedidas = aciertos + static_cast<double>(ahora.fallos - antes.fallos);
-        tasas.push_back(pedidas > 0 ? 100.0 * aciertos / pedidas : 0.0);
+        tasas[turno].push_back(pedidas > 0 ? 100.0 * aciertos / pedidas : 0.0);
     }
 };
 
@@ -41,25 +43,29 @@ struct TasaPorTurno {
 
 int orden_mixto(const Opciones& o) {
     const TablaMedida t = tabla_de(o);
+    usar_dir_cache(o);
     const auto flujo = ids_mixto(t.tabla.filas, LOTES_FLUJO);
     const auto para_redis = ids_mixto(t.tabla.filas, LOTES_FIJOS);  // el principio del mismo flujo
     CursorCompartido cursor;
+    std::vector<Medida> medidas;
     for (const int p : procesos_de(o)) {
-        TasaPorTurno tasa{ruta_de_cache(o.texto("dir-cache"), t.huella), {}, {}};
-        const auto medidas = medir_rondas(
-            plan_de(o, p, NOMBRES.size()),
-            [&](int i) {
-                std::vector<SistemaConLotes> s;
-                s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::compartida(flujo, cursor)});
-                s.push_back({sistema_redis(o.texto("redis"), t.tabla.ancho), FuenteLotes::ciclica(para_redis, i * LOTES_FIJOS / p)});
-                return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, t.tabla.ancho);
-            },
-            std::ref(tasa));
-        const Clave clave{"mixto", t.tabla.ancho, "zipf", p};
-        escribir_medidas(clave, NOMBRES, medidas);
-        tasa.tasas.erase(tasa.tasas.begin());  // la ronda de calentamiento
-        escribir_rondas(clave, "tasa de aciertos (%)", tasa.tasas);
+        for (std::size_t s = 0; s < NOMBRES.size(); ++s) medidas.push_back({{"mixto", t.tabla.ancho, "zipf", p}, NOMBRES[s], {s, p}});
     }
+    const auto turnos = turnos_de(medidas);
+    const auto plan = plan_de(o, procesos_de(o), NOMBRES.size());
+    TasaPorTurno tasa{ruta_de_cache(o.texto("dir-cache"), t.huella), &turnos, {}, {}};
+    const auto valores = medir_rondas(
+        plan, turnos,
+        [&](int i) {
+            std::vector<SistemaConLotes> s;
+            s.push_back({sistema_zelvar(o.texto("agente")), FuenteLotes::compartida(flujo, cursor)});
+            s.push_back({sistema_redis(o.texto("redis"), t.tabla.ancho),
+                         FuenteLotes::ciclica(para_redis, i * LOTES_FIJOS / plan.procesos)});
+            return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, t.tabla.ancho);
+        },
+        std::ref(tasa));
+    escribir_medidas(medidas, valores);
+    for (const auto& [turno, valores_tasa] : tasa.tasas) escribir_rondas(medidas[turno].clave, "tasa de aciertos (%)", valores_tasa);
     return 0;
 }
 

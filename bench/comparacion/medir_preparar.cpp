@@ -1,6 +1,8 @@
 // Preparación de las medidas de una tabla: llena la caché de zelvar con todas las filas (por el
 // agente, desde el servidor), anota qué filas quedaron en ella y carga en Redis y en memcached,
 // a la vez, las filas que se les van a pedir.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -36,6 +38,11 @@ double segundos_desde(Instante inicio) { return static_cast<double>(ahora_monoto
 
 int orden_preparar(const Opciones& o) {
     const TablaMedida t = tabla_de(o);
+    // El cliente que llena no adjunta la caché (la busca en una carpeta que no existe): todas sus
+    // filas son fallos, y así no paga además la primera visita a cada página del fichero.
+    if (::setenv("ZELVAR_DIR_CACHE", (o.texto("dir-cache") + "/no-existe").c_str(), 1) != 0) {
+        throw std::runtime_error("no se puede poner ZELVAR_DIR_CACHE");
+    }
     Instante inicio = ahora_monotono();
     llenar_cache(o.texto("agente"), t);
     const auto presentes = filas_en_cache(ruta_de_cache(o.texto("dir-cache"), t.huella));

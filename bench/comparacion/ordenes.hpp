@@ -9,7 +9,7 @@ namespace zelvar::comparacion {
 // preparar --tabla T --semilla S --agente unix:SOCK --dir-cache D --presentes F --redis unix:R
 //          --memcached RUTA
 int orden_preparar(const Opciones& o);
-// aciertos --tabla T --semilla S --agente unix:SOCK --presentes F --redis unix:R --memcached RUTA
+// aciertos --tabla T --semilla S --agente unix:SOCK --dir-cache D --presentes F --redis unix:R --memcached RUTA
 int orden_aciertos(const Opciones& o);
 // fallos --tabla T --semilla S --agente unix:SOCK --dir-cache D --redis HOST:PUERTO (cargado por preparar)
 int orden_fallos(const Opciones& o);

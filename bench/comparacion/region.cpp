@@ -37,11 +37,4 @@ Region Region::proyectar(int fd, std::size_t longitud, int extra, const std::str
     return {p, longitud};
 }
 
-Region Region::anonima(std::size_t longitud) {
-    if (longitud == 0) throw std::runtime_error("no se puede reservar una región vacía");
-    void* p = ::mmap(nullptr, longitud, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("no se pueden reservar " + std::to_string(longitud) + " bytes: " + texto_de_error(errno));
-    return {p, longitud};
-}
-
 }  // namespace zelvar::comparacion

@@ -20,9 +20,6 @@ public:
     // banderas de mmap `extra` añadidas (p. ej. MAP_POPULATE). `que` nombra el fichero en el error.
     // Falla con std::runtime_error.
     static Region proyectar(int fd, std::size_t longitud, int extra, const std::string& que);
-    // Reserva `longitud` bytes anónimos y privados, de lectura y escritura, a cero. Los hijos
-    // creados después comparten sus páginas mientras nadie escriba. Falla con std::runtime_error.
-    static Region anonima(std::size_t longitud);
 
     std::uint8_t* datos() const { return static_cast<std::uint8_t*>(direccion_); }
     std::size_t longitud() const { return longitud_; }

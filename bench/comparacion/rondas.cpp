@@ -8,15 +8,16 @@
 namespace zelvar::comparacion {
 namespace {
 
-// Lo que el proceso que mide manda a cada hijo: un turno o el final.
+// Lo que el proceso que mide manda a cada hijo.
 struct Orden {
+    enum Tipo : std::uint32_t { correr = 0, calentar = 1, fin = 2 };
+    std::uint32_t tipo = correr;
     std::uint32_t sistema = 0;
-    std::uint32_t fin = 0;
     std::int64_t plazo = 0;
 };
 static_assert(sizeof(Orden) == 16);
-static_assert(offsetof(Orden, sistema) == 0);
-static_assert(offsetof(Orden, fin) == 4);
+static_assert(offsetof(Orden, tipo) == 0);
+static_assert(offsetof(Orden, sistema) == 4);
 static_assert(offsetof(Orden, plazo) == 8);
 
 // Un hijo que mide, con sus dos tuberías (órdenes hacia él y cuentas desde él).
@@ -29,11 +30,16 @@ struct Medidor {
 // El cuerpo del hijo: prepara su trabajador, avisa y atiende órdenes hasta el final.
 int atender(const FabricaTrabajador& fabricar, int indice, int ordenes, int cuentas) {
     auto trabajador = fabricar(indice);
-    const char listo = 'L';
-    if (!enviar_todo(cuentas, &listo, 1)) return 1;
+    Cuenta cuenta;
+    if (!enviar_todo(cuentas, &cuenta, sizeof cuenta)) return 1;  // preparado
     Orden orden;
-    while (recibir_todo(ordenes, &orden, sizeof orden) && orden.fin == 0) {
-        const Cuenta cuenta = trabajador->correr(orden.sistema, orden.plazo);
+    while (recibir_todo(ordenes, &orden, sizeof orden) && orden.tipo != Orden::fin) {
+        cuenta = {};
+        if (orden.tipo == Orden::calentar) {
+            trabajador->calentar(orden.sistema, orden.plazo);
+        } else {
+            cuenta = trabajador->correr(orden.sistema, orden.plazo);
+        }
         if (!enviar_todo(cuentas, &cuenta, sizeof cuenta)) return 1;
     }
     trabajador.reset();
@@ -56,23 +62,23 @@ std::runtime_error caido(std::size_t indice) {
     return std::runtime_error("el proceso de medida " + std::to_string(indice) + " terminó antes de tiempo");
 }
 
-// Un turno: todos los hijos miden `sistema` a la vez; devuelve la suma de sus filas por segundo.
-double turno(std::vector<Medidor>& medidores, std::size_t sistema, Instante plazo) {
-    const Orden orden{static_cast<std::uint32_t>(sistema), 0, plazo};
-    for (std::size_t i = 0; i < medidores.size(); ++i) {
+// Manda `orden` a los `n` primeros hijos y recoge sus cuentas; devuelve la suma de sus filas por
+// segundo (0 si no midieron).
+double ordenar(std::vector<Medidor>& medidores, std::size_t n, const Orden& orden) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (!enviar_todo(medidores[i].ordenes.get(), &orden, sizeof orden)) throw caido(i);
     }
     double filas_por_segundo = 0.0;
-    for (std::size_t i = 0; i < medidores.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         Cuenta c;
-        if (!recibir_todo(medidores[i].cuentas.get(), &c, sizeof c) || c.ns <= 0) throw caido(i);
-        filas_por_segundo += static_cast<double>(c.filas) * 1e9 / static_cast<double>(c.ns);
+        if (!recibir_todo(medidores[i].cuentas.get(), &c, sizeof c)) throw caido(i);
+        if (c.ns > 0) filas_por_segundo += static_cast<double>(c.filas) * 1e9 / static_cast<double>(c.ns);
     }
     return filas_por_segundo;
 }
 
 void terminar(std::vector<Medidor>& medidores) {
-    const Orden fin{0, 1, 0};
+    const Orden fin{Orden::fin, 0, 0};
     for (std::size_t i = 0; i < medidores.size(); ++i) {
         if (!enviar_todo(medidores[i].ordenes.get(), &fin, sizeof fin)) throw caido(i);
         medidores[i].ordenes.cerrar();
@@ -82,21 +88,29 @@ void terminar(std::vector<Medidor>& medidores) {
 
 }  // namespace
 
-std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const FabricaTrabajador& fabricar,
-                                              const ObservadorTurno& observar) {
+std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const std::vector<Turno>& turnos,
+                                              const FabricaTrabajador& fabricar, const ObservadorTurno& observar) {
+    for (const Turno& t : turnos) {
+        if (t.procesos < 1 || t.procesos > plan.procesos || t.sistema >= plan.sistemas) {
+            throw std::runtime_error("un turno pide un sistema o unos procesos que no hay");
+        }
+    }
     std::vector<Medidor> medidores;
     for (int i = 0; i < plan.procesos; ++i) medidores.push_back(lanzar_medidor(fabricar, i));
     for (std::size_t i = 0; i < medidores.size(); ++i) {
-        char listo = 0;
-        if (!recibir_todo(medidores[i].cuentas.get(), &listo, 1) || listo != 'L') throw caido(i);
+        Cuenta preparado;
+        if (!recibir_todo(medidores[i].cuentas.get(), &preparado, sizeof preparado)) throw caido(i);
     }
-    std::vector<std::vector<double>> resultados(plan.sistemas);
-    for (int ronda = 0; ronda <= plan.rondas; ++ronda) {
-        for (std::size_t s = 0; s < plan.sistemas; ++s) {
-            if (observar) observar(s, true);
-            const double valor = turno(medidores, s, plan.plazo);
-            if (observar) observar(s, false);
-            if (ronda > 0) resultados[s].push_back(valor);  // la ronda 0 calienta
+    for (std::size_t s = 0; s < plan.sistemas; ++s) {
+        (void)ordenar(medidores, medidores.size(), {Orden::calentar, static_cast<std::uint32_t>(s), plan.plazo});  // no cuenta
+    }
+    std::vector<std::vector<double>> resultados(turnos.size());
+    for (int ronda = 0; ronda < plan.rondas; ++ronda) {
+        for (std::size_t k = 0; k < turnos.size(); ++k) {
+            if (observar) observar(k, true);
+            const Orden orden{Orden::correr, static_cast<std::uint32_t>(turnos[k].sistema), plan.plazo};
+            resultados[k].push_back(ordenar(medidores, static_cast<std::size_t>(turnos[k].procesos), orden));
+            if (observar) observar(k, false);
         }
     }
     terminar(medidores);

@@ -1,5 +1,6 @@
-// Medida en rondas con varios procesos a la vez: en cada ronda se mide cada sistema por turno,
-// así que las razones entre sistemas salen de medidas tomadas juntas.
+// Medida en rondas con varios procesos a la vez. Los procesos se crean una vez, se calientan con
+// cada sistema y luego, en cada ronda, miden todos los turnos por orden: las razones entre
+// sistemas salen de medidas tomadas juntas.
 #pragma once
 
 #include <cstddef>
@@ -25,29 +26,39 @@ static_assert(offsetof(Cuenta, ns) == 8);
 class Trabajador {
 public:
     virtual ~Trabajador() = default;
+    // Usa el sistema `sistema` hasta haber tocado todo lo que luego medirá (o al menos durante
+    // `plazo`), para que la medida no pague la primera visita a cada página.
+    virtual void calentar(std::size_t sistema, Instante plazo) = 0;
     // Trae lotes con el sistema `sistema` hasta que pase al menos `plazo`, y cuenta.
-    // Falla con std::runtime_error si el sistema falla o da filas equivocadas.
+    // Ambas fallan con std::runtime_error si el sistema falla o da filas equivocadas.
     virtual Cuenta correr(std::size_t sistema, Instante plazo) = 0;
 };
 
+// Un turno de cada ronda: el sistema `sistema` con los `procesos` primeros procesos a la vez.
+struct Turno {
+    std::size_t sistema = 0;
+    int procesos = 1;
+};
+
 struct PlanRondas {
-    int procesos = 1;          // procesos que miden a la vez
-    int rondas = 5;            // rondas medidas, tras una de calentamiento que no cuenta
-    std::size_t sistemas = 1;  // turnos por ronda
+    int procesos = 1;          // procesos que se crean (el máximo de los turnos)
+    std::size_t sistemas = 1;  // sistemas de cada trabajador
+    int rondas = 5;
     Instante plazo = ms(300);  // duración de cada turno
 };
 
 // Construye el trabajador del proceso `proceso` (de 0 a procesos - 1), dentro del hijo.
 using FabricaTrabajador = std::function<std::unique_ptr<Trabajador>(int proceso)>;
-// Se llama en el proceso que mide justo antes (antes = true) y justo después de cada turno.
-using ObservadorTurno = std::function<void(std::size_t sistema, bool antes)>;
+// Se llama en el proceso que mide justo antes (antes = true) y justo después de cada turno, con el
+// índice del turno en la lista.
+using ObservadorTurno = std::function<void(std::size_t turno, bool antes)>;
 
-// Lanza los procesos, espera a que todos estén preparados y corre las rondas: en cada una, un
-// turno por sistema en el que todos los procesos miden a la vez. Quien llama no debe tener hilos.
-// Devuelve, para cada sistema, las filas por segundo de cada ronda medida (la suma de los
-// procesos). Falla con std::runtime_error si un proceso falla (su motivo sale por su salida de
-// error); los procesos que queden se matan.
-std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const FabricaTrabajador& fabricar,
-                                              const ObservadorTurno& observar = {});
+// Lanza los procesos, espera a que estén preparados, los calienta con cada sistema (todos a la
+// vez) y corre las rondas. Quien llama no debe tener hilos. Devuelve, para cada turno, las filas
+// por segundo de cada ronda (la suma de sus procesos). Falla con std::runtime_error si un proceso
+// falla (su motivo sale por su salida de error) o un turno pide más procesos de los que hay; los
+// procesos que queden se matan.
+std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const std::vector<Turno>& turnos,
+                                              const FabricaTrabajador& fabricar, const ObservadorTurno& observar = {});
 
 }  // namespace zelvar::comparacion

@@ -1,7 +1,10 @@
 // El límite: una copia por fila desde un arreglo corriente en memoria.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <stdexcept>
 
+#include "comparacion/region.hpp"
 #include "comparacion/sistemas.hpp"
 
 namespace zelvar::comparacion {
@@ -9,20 +12,24 @@ namespace {
 
 class SistemaArreglo final : public Sistema {
 public:
-    explicit SistemaArreglo(const ArregloFilas& a) : arreglo_(a) {}
+    explicit SistemaArreglo(const ArregloFilas& a)
+        : region_(Region::proyectar(a.memoria.get(), a.filas * a.ancho, MAP_POPULATE, "el arreglo")),
+          filas_(a.filas),
+          ancho_(a.ancho) {}
 
     void traer(std::span<const std::int64_t> ids, std::uint8_t* destino) override {
-        const std::uint32_t ancho = arreglo_.ancho;
-        const std::uint8_t* base = arreglo_.region.datos();
+        const std::uint8_t* base = region_.datos();
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const auto fila = static_cast<std::uint64_t>(ids[i]);
-            if (fila >= arreglo_.filas) throw std::runtime_error("id fuera de la tabla");
-            std::memcpy(destino + i * ancho, base + fila * ancho, ancho);
+            if (fila >= filas_) throw std::runtime_error("id fuera de la tabla");
+            std::memcpy(destino + i * ancho_, base + fila * ancho_, ancho_);
         }
     }
 
 private:
-    const ArregloFilas& arreglo_;
+    Region region_;
+    std::uint64_t filas_;
+    std::uint32_t ancho_;
 };
 
 }  // namespace

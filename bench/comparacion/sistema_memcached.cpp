@@ -10,16 +10,27 @@
 namespace zelvar::comparacion {
 namespace {
 
-struct BorrarResultado {
-    void operator()(memcached_result_st* r) const { memcached_result_free(r); }
+// Un resultado propio (no reservado por libmemcached): memcached_fetch_result libera al terminar
+// los que reserva ella, así que el que se reutiliza entre lotes debe ser de quien lo usa.
+class Resultado {
+public:
+    explicit Resultado(memcached_st* m) {
+        if (memcached_result_create(m, &r_) == nullptr) throw std::runtime_error("sin memoria para un resultado de memcached");
+    }
+    ~Resultado() { memcached_result_free(&r_); }
+    Resultado(const Resultado&) = delete;
+    Resultado& operator=(const Resultado&) = delete;
+    memcached_result_st* get() { return &r_; }
+    const memcached_result_st* get() const { return &r_; }
+
+private:
+    memcached_result_st r_{};
 };
 
 class SistemaMemcached final : public Sistema {
 public:
     SistemaMemcached(const std::string& ruta, std::uint32_t ancho)
-        : conexion_(conectar_memcached(ruta)), resultado_(memcached_result_create(conexion_.get(), nullptr)), ancho_(ancho) {
-        if (!resultado_) throw std::runtime_error("sin memoria para un resultado de memcached");
-    }
+        : conexion_(conectar_memcached(ruta)), resultado_(conexion_.get()), ancho_(ancho) {}
 
     void traer(std::span<const std::int64_t> ids, std::uint8_t* destino) override {
         preparar_claves(ids);
@@ -58,7 +69,7 @@ private:
     }
 
     ConexionMemcached conexion_;
-    std::unique_ptr<memcached_result_st, BorrarResultado> resultado_;
+    Resultado resultado_;  // después de la conexión: se libera antes que ella
     std::uint32_t ancho_;
     std::vector<char> claves_;
     std::vector<const char*> punteros_;

@@ -10,9 +10,31 @@ namespace zelvar::comparacion {
 TrabajadorLotes::TrabajadorLotes(std::vector<SistemaConLotes> sistemas, std::uint64_t semilla, std::uint32_t ancho)
     : sistemas_(std::move(sistemas)), semilla_(semilla), ancho_(ancho), destino_(FILAS_POR_LOTE * ancho) {}
 
-Cuenta TrabajadorLotes::correr(std::size_t sistema, Instante plazo) {
+SistemaConLotes& TrabajadorLotes::elegir(std::size_t sistema) {
     if (sistema >= sistemas_.size()) throw std::runtime_error("turno de un sistema que no existe");
-    SistemaConLotes& s = sistemas_[sistema];
+    return sistemas_[sistema];
+}
+
+void TrabajadorLotes::comprobar(const SistemaConLotes& s, std::span<const std::int64_t> lote) const {
+    if (s.sistema->devuelve_filas()) comprobar_filas(semilla_, lote, destino_.data(), ancho_);
+}
+
+void TrabajadorLotes::calentar(std::size_t sistema, Instante plazo) {
+    SistemaConLotes& s = elegir(sistema);
+    std::span<const std::int64_t> lote;
+    const Instante inicio = ahora_monotono();
+    const auto seguir = [&](std::size_t hechos) {
+        return s.lotes.compartida() ? ahora_monotono() - inicio < plazo : hechos < s.lotes.lotes();
+    };
+    for (std::size_t n = 0; seguir(n); ++n) {
+        lote = s.lotes.siguiente();
+        s.sistema->traer(lote, destino_.data());
+    }
+    if (!lote.empty()) comprobar(s, lote);
+}
+
+Cuenta TrabajadorLotes::correr(std::size_t sistema, Instante plazo) {
+    SistemaConLotes& s = elegir(sistema);
     Cuenta cuenta;
     std::span<const std::int64_t> lote;
     const Instante inicio = ahora_monotono();
@@ -22,7 +44,7 @@ Cuenta TrabajadorLotes::correr(std::size_t sistema, Instante plazo) {
         cuenta.filas += lote.size();
         cuenta.ns = ahora_monotono() - inicio;
     } while (cuenta.ns < plazo);
-    if (s.sistema->devuelve_filas()) comprobar_filas(semilla_, lote, destino_.data(), ancho_);
+    comprobar(s, lote);
     return cuenta;
 }
 

@@ -21,11 +21,17 @@ public:
     // `semilla` y `ancho`: los de la tabla, para comprobar filas.
     TrabajadorLotes(std::vector<SistemaConLotes> sistemas, std::uint64_t semilla, std::uint32_t ancho);
 
+    // Una vuelta entera a una fuente cíclica (así ya se tocó todo lo que se va a pedir) o, con
+    // una fuente compartida, lotes durante `plazo`. Comprueba el último lote.
+    void calentar(std::size_t sistema, Instante plazo) override;
     // Trae lotes hasta que pasa el plazo y luego comprueba entero el último lote traído (fuera
     // del tiempo medido) si el sistema devuelve filas. Falla con std::runtime_error.
     Cuenta correr(std::size_t sistema, Instante plazo) override;
 
 private:
+    SistemaConLotes& elegir(std::size_t sistema);
+    void comprobar(const SistemaConLotes& s, std::span<const std::int64_t> lote) const;
+
     std::vector<SistemaConLotes> sistemas_;
     std::uint64_t semilla_;
     std::uint32_t ancho_;
