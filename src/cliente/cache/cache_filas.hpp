@@ -111,8 +111,9 @@ Apertura abrir_cache_existente(const std::string& ruta, std::uint64_t huella, Ca
 // Inodo de `ruta` (siguiendo enlaces), o nada si no se puede consultar.
 std::optional<std::uint64_t> inodo_de(const std::string& ruta);
 
-// Ranuras ocupadas (clave distinta de 0) de una caché mapeada: recorre todas, así que es para
-// informes, no para el camino de las peticiones.
+// Ranuras ocupadas (clave distinta de 0) de una caché mapeada: recorre las que tienen memoria
+// detrás (las demás nunca se escribieron), sin comprometer memoria nueva. Es para informes, no
+// para el camino de las peticiones.
 std::uint64_t filas_presentes(const CacheFilas& c);
 
 }  // namespace zelvar

@@ -1,20 +1,21 @@
 // La herramienta `zelvar` ejecutada como proceso hijo: salida, errores y estado de salida.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "comun/directorio_temporal.hpp"
+#include "comun/proceso_hijo.hpp"
+#include "cliente/cache/cache_filas.hpp"
+#include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar {
@@ -26,36 +27,13 @@ struct Resultado {
     std::string errores;
 };
 
-std::string contenido(const std::string& ruta) {
-    std::ifstream f(ruta, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 // Ejecuta la herramienta con `argumentos`, con la salida y los errores a ficheros de `dir`.
 Resultado ejecutar(const DirectorioTemporal& dir, const std::vector<std::string>& argumentos) {
-    std::vector<std::string> textos{ZELVAR_HERRAMIENTA};
-    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& t : textos) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    const std::string salida = dir / "salida", errores = dir / "errores";
-    posix_spawn_file_actions_t acciones;
-    EXPECT_EQ(posix_spawn_file_actions_init(&acciones), 0);
-    EXPECT_EQ(posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 0);
-    EXPECT_EQ(posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 0);
-    pid_t pid = -1;
-    const int lanzado = posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
-    EXPECT_EQ(posix_spawn_file_actions_destroy(&acciones), 0);
+    prueba::ProcesoHijo p(ZELVAR_HERRAMIENTA, argumentos, dir.ruta());
     Resultado r;
-    if (lanzado != 0) {
-        ADD_FAILURE() << "no se pudo lanzar " << argv[0];
-        return r;
-    }
-    int estado = 0;
-    EXPECT_EQ(::waitpid(pid, &estado, 0), pid);
-    r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    r.salida = contenido(salida);
-    r.errores = contenido(errores);
+    r.estado = p.esperar_fin(std::chrono::seconds(60)).value_or(-1);
+    r.salida = p.salida();
+    r.errores = p.errores();
     return r;
 }
 
@@ -171,6 +149,72 @@ TEST(Herramienta, CrearQueFallaSaleConUno) {
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.errores.rfind("no se puede crear " + ruta + ".tmp-", 0), 0u) << r.errores;
     EXPECT_EQ(r.salida, "");
+}
+
+TEST(Herramienta, PedirFilasAUnServidor) {
+    const DirectorioTemporal dir;
+    const std::string ruta = dir / "t.safetensors";
+    ASSERT_EQ(ejecutar(dir, {"crear", ruta, "--filas", "100", "--ancho", "4", "--semilla", "9"}).estado, 0);
+    prueba::ProcesoHijo servidor(ZELVAR_SERVIDOR, {"--fichero", ruta, "--escuchar", "127.0.0.1:0", "--hilos", "1"}, dir.ruta());
+    const auto linea = servidor.esperar_linea("servidor listo");
+    ASSERT_TRUE(linea) << servidor.salida() << servidor.errores();
+    const std::size_t i = linea->find("127.0.0.1:");
+    ASSERT_NE(i, std::string::npos);
+    const std::string direccion = linea->substr(i, linea->find(';', i) - i);
+
+    const Resultado r = ejecutar(dir, {"pedir", direccion, "7", "0", "7"});
+    EXPECT_EQ(r.estado, 0) << r.errores;
+    std::string esperado = "tabla " + hex16(huella_de(leer_tabla(ruta).cabecera)) + ": 100 filas de 4 B\n";
+    for (std::uint64_t id : {7, 0, 7}) {
+        std::uint8_t fila[4];
+        fila_reproducible(9, id, fila, 4);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", fila[0], fila[1], fila[2], fila[3]);
+        esperado += "fila " + std::to_string(id) + ": " + hex + "\n";
+    }
+    EXPECT_EQ(r.salida, esperado);
+    const Resultado numeros = ejecutar(dir, {"pedir", direccion, "3", "--decodificar"});
+    EXPECT_EQ(numeros.estado, 0);
+    const std::size_t inicio = numeros.salida.find("\nfila 3: ");
+    ASSERT_NE(inicio, std::string::npos) << numeros.salida;
+    std::istringstream valores(numeros.salida.substr(inicio + 9));
+    int leidos = 0;
+    for (double v; valores >> v; ++leidos) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(leidos, 4) << numeros.salida;
+
+    const Resultado caido = ejecutar(dir, {"pedir", "unix:" + (dir / "nadie.sock"), "1"});
+    EXPECT_EQ(caido.estado, 1);
+    EXPECT_EQ(caido.errores, "zelvar pedir: no se puede conectar con " + (dir / "nadie.sock") + ": No such file or directory\n");
+    EXPECT_EQ(ejecutar(dir, {"pedir", direccion}).estado, 2);
+    EXPECT_EQ(ejecutar(dir, {"pedir", direccion, "x"}).estado, 2);
+}
+
+// Con la capacidad por defecto el fichero ocupa 3 GB, casi todos sin escribir: mirarlo no debe
+// comprometer esa memoria.
+TEST(Herramienta, CacheMuestraLaCabeceraSinTocarLoNoEscrito) {
+    const DirectorioTemporal dir(std::filesystem::path("/dev/shm"));
+    setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
+    const std::uint64_t huella = 0xC0FFEE;
+    {
+        CacheFilas c = crear_cache(huella, 16, 16777216);
+        const std::uint8_t fila[16] = {1};
+        insertar_fila(c, 5, fila);
+        insertar_fila(c, 4000000, fila);
+        sumar_contadores(c, 3, 1);
+    }
+    unsetenv("ZELVAR_DIR_CACHE");
+    const std::string ruta = dir / "zelvar-0000000000c0ffee";
+    const Resultado r = ejecutar(dir, {"cache", "0000000000c0ffee", "--dir", dir.ruta()});
+    EXPECT_EQ(r.estado, 0) << r.errores;
+    EXPECT_EQ(r.salida, "fichero: " + ruta +
+                            "\nhuella: 0000000000c0ffee\nancho: 16 B\nconjuntos: 2097152\ncapacidad: 16777216 filas\n"
+                            "presentes: 2 filas\naciertos: 3\nfallos: 1\ntasa de aciertos: 75.0 %\ninsertadas: 2\n");
+    struct stat datos {};
+    ASSERT_EQ(::stat(ruta.c_str(), &datos), 0);
+    EXPECT_LT(datos.st_blocks * 512, 1 << 20);
+    EXPECT_EQ(ejecutar(dir, {"cache", ruta}).salida, r.salida);
+    EXPECT_EQ(ejecutar(dir, {"cache", dir / "no-existe"}).estado, 1);
+    EXPECT_EQ(ejecutar(dir, {"cache"}).estado, 2);
 }
 
 }  // namespace
