@@ -137,11 +137,15 @@ def grafico(razones, arranques, datos, ruta):
     paneles = [("aciertos", "Redis", "Aciertos: zelvar / Redis MGET"),
                ("aciertos", "arreglo", "Aciertos: zelvar / arreglo en memoria"),
                ("fallos", "Redis TCP", "Fallos: zelvar (agente + servidor) / Redis TCP"),
-               ("disco frío", "pread", "Disco frío: zelvar / bucle de pread"),
+               ("disco", "pread", "Disco (frío y caliente): zelvar / bucle de pread"),
                ("mixto", "Redis", "Mixto (Zipf, caché del 10 %): zelvar / Redis")]
     fig, ejes = plt.subplots(2, 3, figsize=(18, 10))
     for eje, (carga, corto, titulo) in zip(ejes.flat, paneles):
-        puntos = razones.get((carga, corto), [])
+        if carga == "disco":
+            puntos = ([("frío " + p[0], p[1], p[2]) for p in razones.get(("disco frío", corto), [])] +
+                      [("caliente " + p[0], p[1], p[2]) for p in razones.get(("disco caliente", corto), [])])
+        else:
+            puntos = razones.get((carga, corto), [])
         if not puntos:
             eje.set_visible(False)
             continue
@@ -209,6 +213,31 @@ def datos_sueltos(datos):
         for nombre, valor in valores.items():
             lineas.append(f"- {carga}, {ancho} B: {nombre} = {valor:,.6g}".replace(",", " "))
     return "\n".join(lineas)
+
+
+def valores_por_ronda(rondas):
+    lineas = ["| Carga | Ancho | Distribución | Procesos | Sistema | Valores por ronda |", "|---|---|---|---|---|---|"]
+    for clave in sorted(rondas, key=lambda k: (ORDEN_CARGAS.index(k[0]) if k[0] in ORDEN_CARGAS else 99, k[1], k[2], k[3])):
+        carga, ancho, distr, procesos = clave
+        for sistema, valores in rondas[clave].items():
+            texto = ", ".join(f"{v:.4g}" for v in valores)
+            lineas.append(f"| {carga} | {ancho} | {distr} | {procesos} | {sistema} | {texto} |")
+    return "\n".join(lineas)
+
+
+def notas(rondas):
+    """Avisos que salen de las propias cifras."""
+    avisos = []
+    razones_proyectado = [razon(s["fichero proyectado"], s["arreglo"]) for k, s in rondas.items()
+                          if k[0] == "aciertos" and "fichero proyectado" in s and "arreglo" in s]
+    if razones_proyectado and statistics.median(razones_proyectado) < 0.2:
+        avisos.append(
+            "- El fichero proyectado queda muy por debajo del arreglo (mediana "
+            f"{statistics.median(razones_proyectado):.2g} veces): las dos son copias desde memoria, así que la "
+            "diferencia es del sistema, que en esta máquina vuelve a cobrar a ratos la visita a páginas de la "
+            "caché de páginas ya proyectadas (la memoria compartida de `/dev/shm`, la del arreglo y la caché de "
+            "zelvar, no lo sufre). Es lo que tendría aquí quien proyecta el fichero en cada proceso.")
+    return "\n".join(avisos) or "- Ninguno."
 
 
 def main():
@@ -288,9 +317,19 @@ tiempo en marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el c
 
 {tabla_markdown(todas)}
 
-Datos de la preparación:
+Avisos:
+
+{notas(rondas)}
+
+Datos de la preparación y de las medidas:
 
 {datos_sueltos(datos)}
+
+<details><summary>Valores de cada ronda (filas por segundo; arranque en segundos y MB)</summary>
+
+{valores_por_ronda(rondas)}
+
+</details>
 """)
 
 

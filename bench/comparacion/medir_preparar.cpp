@@ -50,6 +50,7 @@ int orden_preparar(const Opciones& o) {
     guardar_ids(o.texto("presentes"), presentes);
     (void)std::fprintf(stderr, "  caché llena en %.1f s: %zu de %llu filas\n", segundos_desde(inicio), presentes.size(),
                        static_cast<unsigned long long>(t.tabla.filas));  // solo avance
+    escribir_dato({"aciertos", t.tabla.ancho}, "segundos para llenar la caché", segundos_desde(inicio));
     escribir_dato({"aciertos", t.tabla.ancho}, "filas en caché", static_cast<double>(presentes.size()));
     escribir_dato({"aciertos", t.tabla.ancho}, "filas de la tabla", static_cast<double>(t.tabla.filas));
 
@@ -58,9 +59,15 @@ int orden_preparar(const Opciones& o) {
     const auto para_memcached = union_de({uniforme, zipf});
     const auto para_redis = union_de({uniforme, zipf, ids_fallos_fijos(t.tabla.filas), ids_mixto(t.tabla.filas, LOTES_FIJOS)});
     inicio = ahora_monotono();
-    ProcesoHijo redis = ProcesoHijo::lanzar([&] { return cargar_redis(o.texto("redis"), t.ruta, para_redis), 0; });
-    ProcesoHijo memcached =
-        ProcesoHijo::lanzar([&] { return cargar_memcached(o.texto("memcached"), t.ruta, para_memcached), 0; });
+    // Los dos almacenes se cargan a la vez, cada uno desde un proceso hijo.
+    ProcesoHijo redis = ProcesoHijo::lanzar([&] {
+        cargar_redis(o.texto("redis"), t.ruta, para_redis);
+        return 0;
+    });
+    ProcesoHijo memcached = ProcesoHijo::lanzar([&] {
+        cargar_memcached(o.texto("memcached"), t.ruta, para_memcached);
+        return 0;
+    });
     if (redis.esperar() != 0 || memcached.esperar() != 0) throw std::runtime_error("la carga de Redis o de memcached falló");
     (void)std::fprintf(stderr, "  Redis (%zu filas) y memcached (%zu) cargados en %.1f s\n", para_redis.size(),
                        para_memcached.size(), segundos_desde(inicio));  // solo avance

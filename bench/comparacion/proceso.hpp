@@ -29,8 +29,8 @@ public:
     static ProcesoHijo lanzar(const std::function<int()>& cuerpo);
 
     // Ejecuta el programa argv[0] con argv, el entorno actual más `entorno` ("NOMBRE=valor") y la
-    // salida estándar y de error en `salida`. Falla con std::runtime_error si fork falla; si el
-    // programa no se puede ejecutar, el hijo sale con 127.
+    // salida estándar y de error en `salida`. Quien llama no debe tener hilos. Falla con
+    // std::runtime_error si fork falla; si el programa no se puede ejecutar, el hijo sale con 127.
     static ProcesoHijo ejecutar(const std::vector<std::string>& argv, const std::vector<std::string>& entorno,
                                 int salida);
 
