@@ -59,7 +59,7 @@ std::vector<std::uint32_t> filas_en_cache(const std::string& ruta) {
 ContadoresCacheLeidos leer_contadores_cache(const std::string& ruta) {
     const Descriptor fd = abrir(ruta);
     const CabeceraCache c = leer_cabecera(fd.get(), ruta);
-    return {c.aciertos, c.fallos, c.insertadas};
+    return {c.aciertos, c.fallos, c.insertadas, c.num_conjuntos * VIAS};
 }
 
 }  // namespace zelvar::comparacion

@@ -19,9 +19,10 @@ struct ContadoresCacheLeidos {
     std::uint64_t aciertos = 0;
     std::uint64_t fallos = 0;
     std::uint64_t insertadas = 0;
+    std::uint64_t capacidad = 0;  // filas que caben (conjuntos × 8)
 };
 
-// Los contadores de la cabecera del fichero de caché de `ruta`. Falla con std::runtime_error si
+// Los contadores y la capacidad de la cabecera del fichero de caché de `ruta`. Falla con std::runtime_error si
 // no se puede leer la cabecera.
 ContadoresCacheLeidos leer_contadores_cache(const std::string& ruta);
 

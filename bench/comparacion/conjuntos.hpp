@@ -11,8 +11,9 @@
 
 namespace zelvar::comparacion {
 
-// Lotes de cada conjunto fijo (256 Ki ids): bastante más de lo que cabe en las cachés del procesador.
-inline constexpr std::size_t LOTES_FIJOS = 64;
+// Lotes de cada conjunto fijo (128 Ki ids): más de lo que cabe en las cachés del procesador, y
+// pocos para que calentar cada proceso (una vuelta entera) no se lleve la medida.
+inline constexpr std::size_t LOTES_FIJOS = 32;
 
 // Aciertos: ids de la distribución `d` tomados entre las filas `presentes` en la caché.
 FuenteLotes::Secuencia ids_aciertos(Distribucion d, const std::vector<std::uint32_t>& presentes);

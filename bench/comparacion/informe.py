@@ -45,6 +45,11 @@ def leer(ruta):
     return rondas, datos
 
 
+def miles(n):
+    """Un entero con puntos de millares, a la española."""
+    return f"{n:,}".replace(",", ".")
+
+
 def razon(a, b):
     """Mediana de los cocientes ronda a ronda."""
     cocientes = [x / y for x, y in zip(a, b) if y > 0]
@@ -249,6 +254,8 @@ def main():
     a.add_argument("--rondas", type=int, required=True)
     a.add_argument("--plazo-ms", type=int, required=True)
     a.add_argument("--hilos-disco", type=int, required=True)
+    a.add_argument("--filas-cache-fallos", type=int, required=True)
+    a.add_argument("--calentar-ms", type=int, required=True)
     a.add_argument("--carga")
     a.add_argument("--segundos", type=int, default=0)
     o = a.parse_args()
@@ -277,37 +284,41 @@ Escrito por `bench/correr` el {fecha} (versión {version}, {o.segundos} s en tot
 cifras absolutas varían hasta el doble de un minuto a otro; solo valen las razones, que comparan
 medidas tomadas en la misma ronda, una detrás de otra.
 
-**Cómo se mide:** tablas de {o.filas:,} filas (no 100 millones: 100 M × 128 B son 12,8 GB, más de lo
+**Cómo se mide:** tablas de {miles(o.filas)} filas (no 100 millones: 100 M × 128 B son 12,8 GB, más de lo
 que cabe aquí), de 128 y 160 bytes, en `/tmp` (disco). Lotes de 4096 ids, uniformes o de Zipf
 (s = 1 sobre 100 millones de rangos, plegados módulo las filas de la tabla y esparcidos por una
-permutación afín). 1, 2 y 4 procesos cliente a la vez (la máquina tiene {os.cpu_count()} núcleos). Cada
-cifra es la mediana de {o.rondas} rondas de {o.plazo_ms} ms por sistema (el disco en frío, {2 * o.plazo_ms} ms), tras
-calentar cada proceso con una vuelta entera a sus lotes: en esta máquina la primera visita de un
-proceso a cada página de 4 KiB cuesta unos 10 µs, y eso no es lo que ve un proceso que lleva
-tiempo en marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el comparado.
+permutación afín). 1, 2 y 4 procesos cliente a la vez (la máquina tiene {os.cpu_count()} núcleos); los procesos se
+crean una vez por medida y miden por turnos: en cada ronda, cada sistema con 1, 2 y 4 procesos,
+uno detrás de otro. Cada cifra es la mediana de {o.rondas} rondas de {o.plazo_ms} ms por turno (el disco en frío,
+{2 * o.plazo_ms} ms). Antes, cada proceso se calienta con cada sistema: una vuelta entera a sus lotes fijos, o
+{o.calentar_ms} ms con los flujos sin repeticiones. En esta máquina la primera visita de un proceso a cada
+página de 4 KiB cuesta del orden de 10 µs, y eso no es lo que ve un proceso que lleva tiempo en
+marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el comparado.
 
 - **aciertos:** `traer_filas` con todas las filas en la caché compartida (el agente con la
   capacidad por defecto, llenado antes desde el servidor); el fichero de la tabla proyectado en
   cada proceso (solo lectura, en la caché de páginas); una copia desde un arreglo en memoria
-  anónima (el límite); Redis MGET por un socket Unix (cada lote en dos MGET mandados juntos, con
-  hiredis); memcached mget por un socket Unix (libmemcached). Los lotes recorren en ciclo 64 lotes
-  fijos (256 Ki ids) por distribución. Redis y memcached guardan solo las filas que se les piden
-  (las claves, abajo): cargar la tabla entera costaba más de un minuto de CPU por ancho; con menos
-  claves van, si acaso, más deprisa, así que las razones a favor de zelvar son prudentes.
+  anónima compartida (el límite); Redis MGET por un socket Unix (cada lote en dos MGET mandados
+  juntos, con hiredis); memcached mget por un socket Unix (libmemcached). Los lotes recorren en
+  ciclo 32 lotes fijos (128 Ki ids) por distribución. Redis y memcached guardan solo las filas que
+  se les piden (las claves, abajo): cargar la tabla entera costaba más de un minuto de CPU por
+  ancho; con menos claves van, si acaso, más deprisa, así que las razones a favor de zelvar son
+  prudentes.
 - **fallos:** `traer_filas` por el agente, que trae las filas del servidor por TCP local; los ids
   siguen un recorrido sin repeticiones de la tabla repartido entre los procesos, así que ninguno
-  está en la caché (el agente tiene una caché del 10 %; los datos de abajo dan los aciertos que
-  hubo y cuántas vueltas se dio a la tabla). Frente a Redis MGET por TCP local y frente al límite
-  del bucle local: una conexión TCP que lleva los mismos bytes (16 + 4 × 4096 de petición, 16 +
-  4096 × ancho de respuesta) sin hacer nada más.
+  está en la caché (el agente tiene una caché de {miles(o.filas_cache_fallos)} filas, llena, que desaloja en cada
+  inserción; abajo, los aciertos que hubo y las vueltas que se dio a la tabla). Frente a Redis
+  MGET por TCP local y frente al límite del bucle local: una conexión TCP que lleva los mismos
+  bytes (16 + 4 × 4096 de petición, 16 + 4096 × ancho de respuesta) sin hacer nada más.
 - **mixto:** un flujo de Zipf por un agente con servidor cuya caché tiene sitio para el 10 % de
-  las filas; se da la tasa de aciertos de cada ronda (de los contadores de la caché) y la que da
+  las filas; antes de medir, el flujo llena la caché (el agente inserta tantas filas como caben).
+  Se da la tasa de aciertos de cada ronda (de los contadores de la caché) y la que da
   `zelvar cache` al final. Frente a Redis MGET (socket Unix) con el mismo flujo.
-- **disco:** un agente solo con el fichero ({o.hilos_disco} hilos de lectura) sirve filas nunca pedidas,
-  frente a un bucle de `pread` por fila con los mismos hilos en total (repartidos entre los
-  procesos). En frío se sueltan las páginas de la tabla con `posix_fadvise(POSIX_FADV_DONTNEED)`
-  antes de cada turno (aquí no se puede escribir en `/proc/sys/vm/drop_caches`); en caliente la
-  tabla está entera en la caché de páginas.
+- **disco:** un agente solo con el fichero ({o.hilos_disco} hilos de lectura, la misma caché que en fallos)
+  sirve filas nunca pedidas, frente a un bucle de `pread` por fila con los mismos hilos en total
+  (repartidos entre los procesos). En frío se sueltan las páginas de la tabla con
+  `posix_fadvise(POSIX_FADV_DONTNEED)` antes de cada turno (aquí no se puede escribir en
+  `/proc/sys/vm/drop_caches`); en caliente la tabla está entera en la caché de páginas.
 - **arranque:** el agente con `--servidor` y `--fichero` y la capacidad por defecto (16.777.216
   filas, 3,1 GB de `/dev/shm`): tiempo hasta la línea "agente listo" y memoria del fichero de caché
   (bloques asignados × 512) y de Shmem; con una caché nueva y readjuntando la caché llena de la

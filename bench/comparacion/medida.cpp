@@ -30,6 +30,7 @@ PlanRondas plan_de(const Opciones& o, const std::vector<int>& procesos, std::siz
     p.sistemas = sistemas;
     p.rondas = static_cast<int>(o.entero("rondas", "5"));
     p.plazo = ms(static_cast<std::int64_t>(o.entero("plazo-ms", "300")));
+    p.calentamiento = o.tiene("calentar-ms") ? ms(static_cast<std::int64_t>(o.entero("calentar-ms"))) : p.plazo;
     if (p.rondas < 1 || p.plazo <= 0) throw std::invalid_argument("hace falta al menos una ronda y un plazo");
     return p;
 }

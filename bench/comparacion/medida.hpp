@@ -29,8 +29,8 @@ void usar_dir_cache(const Opciones& o);
 // Cuántos procesos miden a la vez en cada medida (--procesos, por defecto 1,2,4).
 std::vector<int> procesos_de(const Opciones& o);
 
-// Las rondas (--rondas, 5) y el plazo de cada turno (--plazo-ms, 300) para `sistemas` sistemas
-// y tantos procesos como el mayor de `procesos`.
+// Las rondas (--rondas, 5), el plazo de cada turno (--plazo-ms, 300) y el de calentar
+// (--calentar-ms, el mismo) para `sistemas` sistemas y tantos procesos como el mayor de `procesos`.
 PlanRondas plan_de(const Opciones& o, const std::vector<int>& procesos, std::size_t sistemas);
 
 // Un turno de las rondas con lo que hace falta para escribir su resultado.

@@ -3,11 +3,13 @@
 // Unix), que recibe una y otra vez el principio del mismo flujo (sin caché, le da igual).
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "comparacion/cache_compartida.hpp"
 #include "comparacion/conjuntos.hpp"
 #include "comparacion/medida.hpp"
 #include "comparacion/ordenes.hpp"
+#include "comparacion/proceso.hpp"
 #include "comparacion/sistemas.hpp"
 #include "comparacion/trabajador_lotes.hpp"
 
@@ -39,6 +41,26 @@ struct TasaPorTurno {
     }
 };
 
+// Pide el flujo desde un proceso hijo hasta que el agente ha insertado tantas filas como caben en
+// su caché: desde ahí se mide una caché llena, la de un agente que lleva tiempo en marcha.
+// Devuelve los segundos que tardó.
+double llenar_con_flujo(const std::string& agente, const FuenteLotes& flujo, const std::string& ruta_cache,
+                        std::uint32_t ancho) {
+    const Instante inicio = ahora_monotono();
+    ProcesoHijo hijo = ProcesoHijo::lanzar([&] {
+        auto sistema = sistema_zelvar(agente);
+        FuenteLotes lotes = flujo;
+        std::vector<std::uint8_t> destino(FILAS_POR_LOTE * ancho);
+        for (;;) {
+            const ContadoresCacheLeidos c = leer_contadores_cache(ruta_cache);
+            if (c.insertadas >= c.capacidad) return 0;
+            sistema->traer(lotes.siguiente(), destino.data());
+        }
+    });
+    if (hijo.esperar() != 0) throw std::runtime_error("no se pudo llenar la caché con el flujo");
+    return static_cast<double>(ahora_monotono() - inicio) / 1e9;
+}
+
 }  // namespace
 
 int orden_mixto(const Opciones& o) {
@@ -53,7 +75,10 @@ int orden_mixto(const Opciones& o) {
     }
     const auto turnos = turnos_de(medidas);
     const auto plan = plan_de(o, procesos_de(o), NOMBRES.size());
-    TasaPorTurno tasa{ruta_de_cache(o.texto("dir-cache"), t.huella), &turnos, {}, {}};
+    const std::string ruta_cache = ruta_de_cache(o.texto("dir-cache"), t.huella);
+    const double llenado = llenar_con_flujo(o.texto("agente"), FuenteLotes::compartida(flujo, cursor), ruta_cache, t.tabla.ancho);
+    escribir_dato({"mixto", t.tabla.ancho}, "segundos para llenar la caché con el flujo", llenado);
+    TasaPorTurno tasa{ruta_cache, &turnos, {}, {}};
     const auto valores = medir_rondas(
         plan, turnos,
         [&](int i) {

@@ -20,6 +20,6 @@ int orden_mixto(const Opciones& o);
 // arranque --agente-bin B --servidor HOST:PUERTO --tabla T --dir D --modo nueva|reutilizada
 int orden_arranque(const Opciones& o);
 
-// Todas las de medida aceptan además --procesos 1,2,4 --rondas 5 --plazo-ms 300.
+// Todas las de medida aceptan además --procesos 1,2,4 --rondas 5 --plazo-ms 300 --calentar-ms N.
 
 }  // namespace zelvar::comparacion

@@ -102,7 +102,7 @@ std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const std:
         if (!recibir_todo(medidores[i].cuentas.get(), &preparado, sizeof preparado)) throw caido(i);
     }
     for (std::size_t s = 0; s < plan.sistemas; ++s) {
-        (void)ordenar(medidores, medidores.size(), {Orden::calentar, static_cast<std::uint32_t>(s), plan.plazo});  // no cuenta
+        (void)ordenar(medidores, medidores.size(), {Orden::calentar, static_cast<std::uint32_t>(s), plan.calentamiento});  // no cuenta
     }
     std::vector<std::vector<double>> resultados(turnos.size());
     for (int ronda = 0; ronda < plan.rondas; ++ronda) {

@@ -44,7 +44,8 @@ struct PlanRondas {
     int procesos = 1;          // procesos que se crean (el máximo de los turnos)
     std::size_t sistemas = 1;  // sistemas de cada trabajador
     int rondas = 5;
-    Instante plazo = ms(300);  // duración de cada turno
+    Instante plazo = ms(300);          // duración de cada turno
+    Instante calentamiento = ms(300);  // plazo de calentar (lo usan las fuentes compartidas)
 };
 
 // Construye el trabajador del proceso `proceso` (de 0 a procesos - 1), dentro del hijo.
