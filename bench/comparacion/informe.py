@@ -212,6 +212,25 @@ def maquina(carga):
     return texto
 
 
+def recuperacion_activa():
+    """Acciones de DAMON activas en la máquina (p. ej. "pageout"): devuelven al disco memoria que
+    creen fría, también la caché de páginas de la tabla."""
+    import glob
+    acciones = set()
+    for estado in glob.glob("/sys/kernel/mm/damon/admin/kdamonds/*/state"):
+        try:
+            with open(estado, encoding="utf-8") as f:
+                if f.read().strip() != "on":
+                    continue
+            base = os.path.dirname(estado)
+            for accion in glob.glob(base + "/contexts/*/schemes/*/action"):
+                with open(accion, encoding="utf-8") as f:
+                    acciones.add(f.read().strip())
+        except OSError:
+            continue
+    return sorted(acciones)
+
+
 def datos_sueltos(datos):
     lineas = []
     for (carga, ancho), valores in sorted(datos.items()):
@@ -242,6 +261,14 @@ def notas(rondas):
             "diferencia es del sistema, que en esta máquina vuelve a cobrar a ratos la visita a páginas de la "
             "caché de páginas ya proyectadas (la memoria compartida de `/dev/shm`, la del arreglo y la caché de "
             "zelvar, no lo sufre). Es lo que tendría aquí quien proyecta el fichero en cada proceso.")
+    acciones = recuperacion_activa()
+    if acciones:
+        avisos.append(
+            f"- La máquina tiene DAMON en marcha con la acción {', '.join(acciones)}: devuelve al disco, a ritmo "
+            "limitado, las páginas que lleva segundos sin ver usadas, también las de la tabla en la caché de "
+            "páginas. Lo que vive en la caché de páginas (el fichero proyectado, la proyección de la tabla en el "
+            "servidor de filas, el disco «caliente») puede volver a leerse del disco a ratos; la memoria "
+            "compartida de `/dev/shm` (sin intercambio) no se toca.")
     return "\n".join(avisos) or "- Ninguno."
 
 

@@ -38,6 +38,7 @@ int orden_disco(const Opciones& o) {
         escribir_dato({carga, t.tabla.ancho}, "páginas en memoria tras soltarlas (%)", 100 * fraccion_residente(fichero.get()));
     } else {
         calentar_paginas(fichero.get());
+        escribir_dato({carga, t.tabla.ancho}, "páginas en memoria al empezar (%)", 100 * fraccion_residente(fichero.get()));
     }
     // Dos recorridos sin repeticiones distintos: ni el agente ni pread ven dos veces la misma fila.
     const auto para_zelvar = secuencia_de_ids(recorrido_sin_repetir(t.tabla.filas, 31), nullptr);
@@ -64,6 +65,10 @@ int orden_disco(const Opciones& o) {
         },
         observar);
     escribir_medidas(medidas, valores);
+    if (!frio) {
+        // La máquina puede devolver al disco páginas que cree frías: esto dice cuánto quedó.
+        escribir_dato({carga, t.tabla.ancho}, "páginas en memoria al terminar (%)", 100 * fraccion_residente(fichero.get()));
+    }
     return 0;
 }
 
