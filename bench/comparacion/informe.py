@@ -160,7 +160,7 @@ def grafico(razones, arranques, datos, ruta):
         colores = ["#2a7" if minimo is None or v >= minimo else "#d44" for v in valores]
         eje.bar(range(len(valores)), valores, color=colores)
         for i, v in enumerate(valores):
-            eje.text(i, v, f"{v:.2g}", ha="center", va="bottom", fontsize=8)
+            eje.text(i, v, f"{v:.3g}", ha="center", va="bottom", fontsize=8)
         if minimo is not None:
             eje.axhline(minimo, color="k", linestyle="--", linewidth=1)
             eje.text(len(valores) - 0.5, minimo, f" objetivo ≥ {minimo:g}", va="bottom", ha="right", fontsize=9)
@@ -231,11 +231,16 @@ def recuperacion_activa():
     return sorted(acciones)
 
 
+def numero(v):
+    """Enteros con puntos de millares; los demás, con tres cifras."""
+    return miles(int(v)) if float(v).is_integer() else f"{v:.3g}"
+
+
 def datos_sueltos(datos):
     lineas = []
     for (carga, ancho), valores in sorted(datos.items()):
         for nombre, valor in valores.items():
-            lineas.append(f"- {carga}, {ancho} B: {nombre} = {valor:,.6g}".replace(",", " "))
+            lineas.append(f"- {carga}, {ancho} B: {nombre}: {numero(valor)}")
     return "\n".join(lineas)
 
 
