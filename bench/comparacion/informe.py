@@ -345,7 +345,8 @@ marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el comparado.
 - **mixto:** un flujo de Zipf por un agente con servidor cuya caché tiene sitio para el 10 % de
   las filas; antes de medir, el flujo llena la caché (el agente inserta tantas filas como caben).
   Se da la tasa de aciertos de cada ronda (de los contadores de la caché) y la que da
-  `zelvar cache` al final. Frente a Redis MGET (socket Unix) con el mismo flujo.
+  `zelvar cache` al final. Frente a Redis MGET (socket Unix) con el principio del mismo flujo
+  (sus 32 primeros lotes, en ciclo: Redis no tiene caché que calentar).
 - **disco:** un agente solo con el fichero ({o.hilos_disco} hilos de lectura, la misma caché que en fallos)
   sirve filas nunca pedidas, frente a un bucle de `pread` por fila con los mismos hilos en total
   (repartidos entre los procesos). En frío se sueltan las páginas de la tabla con

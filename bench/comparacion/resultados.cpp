@@ -26,7 +26,7 @@ void escribir_rondas(const Clave& clave, const std::string& sistema, const std::
 }
 
 void escribir_dato(const Clave& clave, const std::string& dato, double valor) {
-    escribir(cabeza('I', clave, dato) + formatear("{:.6g}\n", valor));
+    escribir(cabeza('I', clave, dato) + formatear("{:.10g}\n", valor));
 }
 
 void avisar_avance(const Clave& clave, const std::string& sistema, const std::vector<double>& valores) {
