@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -45,6 +46,7 @@ bool enviar_cabecera(int fd, const CabeceraRespuesta& r) {
 struct Buferes {
     std::vector<std::uint32_t> ids_pedidos;
     std::vector<std::uint8_t> contestacion;
+    std::vector<std::uint8_t> acierto;
     std::vector<std::uint32_t> ausentes;
     std::vector<std::uint64_t> lugares;
     std::vector<std::uint64_t> ausentes_64;
@@ -56,13 +58,27 @@ bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho) {
     b.ausentes_64.assign(b.ausentes.begin(), b.ausentes.end());
     b.traidas.resize(b.ausentes.size() * ancho);
     if (!conseguir_filas(a, b.ausentes_64, b.traidas.data())) return false;
-    const std::lock_guard bloqueo(a.cerrojo_escritura);
     for (std::size_t k = 0; k < b.ausentes.size(); ++k) {
-        const std::uint8_t* fila = b.traidas.data() + k * ancho;
-        std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, fila, ancho);
-        if (a.cache.adjunta()) insertar_fila(a.cache, b.ausentes[k], fila);
+        std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, b.traidas.data() + k * ancho, ancho);
     }
+    const std::lock_guard bloqueo(a.cerrojo_escritura);
+    insertar_lote(a.cache, b.ausentes.data(), b.traidas.data(), b.ausentes.size());
     return true;
+}
+
+// Busca en la caché todas las filas pedidas, cada una en su hueco de la contestación, y anota
+// las ausentes con su lugar.
+void buscar_pedidas(Agente& a, Buferes& b) {
+    b.ausentes.clear();
+    b.lugares.clear();
+    const std::size_t n = b.ids_pedidos.size();
+    b.acierto.resize(n);
+    (void)buscar_lote(a.cache, b.ids_pedidos.data(), n, b.contestacion.data() + TAM_CABECERA, b.acierto.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (b.acierto[i] != 0) continue;
+        b.ausentes.push_back(b.ids_pedidos[i]);
+        b.lugares.push_back(i);
+    }
 }
 
 // Atiende una petición FILAS ya validada; devuelve false si la conexión debe terminar.
@@ -70,22 +86,15 @@ bool atender_filas(Agente& a, int fd, const CabeceraPeticion& p, Buferes& b, std
     CabeceraRespuesta r = respuesta_para(p, Estado::OK);
     b.ids_pedidos.resize(p.cuenta);
     if (!recibir(fd, b.ids_pedidos.data(), b.ids_pedidos.size() * sizeof(std::uint32_t))) return false;
-    b.contestacion.resize(TAM_CABECERA + static_cast<std::size_t>(p.cuenta) * ancho);
-    b.ausentes.clear();
-    b.lugares.clear();
-    for (std::size_t i = 0; i < b.ids_pedidos.size(); ++i) {
-        const std::uint32_t id = b.ids_pedidos[i];
-        if (id >= a.info.filas) {
-            r.estado = static_cast<std::uint32_t>(Estado::FILA_FUERA_DE_TABLA);
-            (void)enviar_cabecera(fd, r);  // la conexión termina igualmente
-            return false;
-        }
-        std::uint8_t* hueco = b.contestacion.data() + TAM_CABECERA + i * ancho;
-        if (!a.cache.adjunta() || !buscar_fila(a.cache, id, hueco)) {
-            b.ausentes.push_back(id);
-            b.lugares.push_back(i);
-        }
+    // Un id fuera de la tabla acaba la conexión antes de mirar la caché.
+    const auto fuera = [&](std::uint32_t id) { return id >= a.info.filas; };
+    if (std::any_of(b.ids_pedidos.begin(), b.ids_pedidos.end(), fuera)) {
+        r.estado = static_cast<std::uint32_t>(Estado::FILA_FUERA_DE_TABLA);
+        (void)enviar_cabecera(fd, r);  // la conexión termina igualmente
+        return false;
     }
+    b.contestacion.resize(TAM_CABECERA + static_cast<std::size_t>(p.cuenta) * ancho);
+    buscar_pedidas(a, b);
     a.filas_desde_cache.fetch_add(b.ids_pedidos.size() - b.ausentes.size());
     if (!b.ausentes.empty() && !completar_ausentes(a, b, ancho)) {
         r.estado = static_cast<std::uint32_t>(Estado::SIN_ORIGEN);

@@ -85,6 +85,13 @@ std::size_t buscar_lote(const CacheFilas& c, const std::uint32_t* ids, std::size
 // reloj y suma 1 a `insertadas`. Con un asa vacía no hace nada.
 void insertar_fila(CacheFilas& c, std::uint32_t id, const std::uint8_t* fila);
 
+// Solo el agente, un escritor a la vez: guarda las `n` filas contiguas de `filas` (la l-ésima en
+// `filas + l * c.ancho`) como filas `ids[l]`, con el mismo resultado que `insertar_fila` con
+// cada una en orden (un id repetido se guarda una vez y luego solo se marca), solapando los
+// accesos a memoria de varios ids. `insertadas` crece una sola vez, al final. Con un asa vacía
+// no hace nada.
+void insertar_lote(CacheFilas& c, const std::uint32_t* ids, const std::uint8_t* filas, std::size_t n);
+
 // Contadores acumulados de la cabecera.
 struct ContadoresCache {
     std::uint64_t aciertos, fallos, insertadas;

@@ -1,4 +1,6 @@
 // El escritor único (el agente): guardar filas con desalojo por reloj.
+#include <algorithm>
+
 #include "cliente/cache/acceso_atomico.hpp"
 #include "cliente/cache/cache_filas.hpp"
 
@@ -55,21 +57,108 @@ void escribir_ranura(CabeceraCache& cabecera, std::uint64_t indice, Ranura& r, s
     atomico(cabecera.reservado).store(0, std::memory_order_release);
 }
 
+// Dónde va una fila: la ranura elegida y su índice global, o ninguna si la fila ya estaba (y
+// entonces solo se ha marcado).
+struct Eleccion {
+    Ranura* ranura;
+    std::uint64_t indice;
+};
+
+Eleccion elegir(CacheFilas& c, std::uint32_t id) {
+    const std::uint64_t k = conjunto_de(id, c.num_conjuntos);
+    Conjunto& conjunto = c.conjuntos[k];
+    if (Ranura* presente = ranura_con_clave(conjunto, std::uint64_t{id} + 1)) {
+        atomico(presente->usada).store(1, std::memory_order_relaxed);
+        return {nullptr, 0};
+    }
+    Ranura& r = ranura_libre(conjunto);
+    return {&r, k * VIAS + static_cast<std::uint64_t>(&r - conjunto.ranuras)};
+}
+
+// Guarda una fila sin tocar `insertadas`; devuelve verdadero si ocupó una ranura (falso si ya
+// estaba y solo se marcó).
+bool guardar(CacheFilas& c, std::uint32_t id, const std::uint8_t* fila) {
+    const Eleccion e = elegir(c, id);
+    if (e.ranura == nullptr) return false;
+    escribir_ranura(*c.encabezado, e.indice, *e.ranura, std::uint64_t{id} + 1, fila, c.ancho);
+    return true;
+}
+
+// Ids por grupo en `insertar_lote`: las líneas de los conjuntos de un grupo se piden mientras se
+// guarda el anterior.
+constexpr std::size_t GRUPO = 16;
+
+void adelantar_conjuntos(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta) {
+    for (std::size_t l = desde; l < hasta; ++l) {
+        const Conjunto& conjunto = c.conjuntos[conjunto_de(ids[l], c.num_conjuntos)];
+        for (const Ranura& r : conjunto.ranuras) __builtin_prefetch(&r.secuencia, 1);
+        __builtin_prefetch(&conjunto.manecilla, 1);
+    }
+}
+
+void adelantar_fila(const Ranura& r, std::uint32_t ancho) {
+    for (std::uint32_t b = 0; b < ancho; b += 64) __builtin_prefetch(r.fila + b, 1);
+    __builtin_prefetch(r.fila + ancho - 1, 1);
+}
+
+// Verdadero si los ids [desde, hasta) caen en conjuntos distintos (y por tanto no se repiten).
+bool conjuntos_distintos(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta) {
+    std::uint64_t k[GRUPO];
+    for (std::size_t l = desde; l < hasta; ++l) {
+        k[l - desde] = conjunto_de(ids[l], c.num_conjuntos);
+        for (std::size_t m = desde; m < l; ++m) {
+            if (k[m - desde] == k[l - desde]) return false;
+        }
+    }
+    return true;
+}
+
+// Guarda un grupo de ids de conjuntos distintos: primero elige la ranura de cada uno y luego
+// escribe las filas. El resultado es el de guardarlos uno tras otro, porque ninguno toca el
+// conjunto de otro; pero así los intercambios atómicos del reloj (que esperan a que se vacíen
+// las escrituras pendientes) van juntos, antes de las escrituras del grupo, y no uno por fila.
+std::uint64_t guardar_grupo(CacheFilas& c, const std::uint32_t* ids, const std::uint8_t* filas, std::size_t desde,
+                            std::size_t hasta) {
+    Eleccion elegidas[GRUPO];
+    for (std::size_t l = desde; l < hasta; ++l) {
+        elegidas[l - desde] = elegir(c, ids[l]);
+        if (elegidas[l - desde].ranura != nullptr) adelantar_fila(*elegidas[l - desde].ranura, c.ancho);
+    }
+    std::uint64_t nuevas = 0;
+    for (std::size_t l = desde; l < hasta; ++l) {
+        const Eleccion e = elegidas[l - desde];
+        if (e.ranura == nullptr) continue;
+        escribir_ranura(*c.encabezado, e.indice, *e.ranura, std::uint64_t{ids[l]} + 1, filas + l * c.ancho, c.ancho);
+        ++nuevas;
+    }
+    return nuevas;
+}
+
 }  // namespace
 
 void insertar_fila(CacheFilas& c, std::uint32_t id, const std::uint8_t* fila) {
     if (c.conjuntos == nullptr) return;
-    const std::uint64_t k = conjunto_de(id, c.num_conjuntos);
-    Conjunto& conjunto = c.conjuntos[k];
-    const std::uint64_t clave = std::uint64_t{id} + 1;
-    if (Ranura* presente = ranura_con_clave(conjunto, clave)) {
-        atomico(presente->usada).store(1, std::memory_order_relaxed);
-        return;
+    if (guardar(c, id, fila)) atomico(c.encabezado->insertadas).fetch_add(1, std::memory_order_relaxed);
+}
+
+void insertar_lote(CacheFilas& c, const std::uint32_t* ids, const std::uint8_t* filas, std::size_t n) {
+    if (c.conjuntos == nullptr || n == 0) return;
+    // Por grupos: mientras se guarda uno se piden las líneas de los conjuntos del siguiente. Un
+    // grupo con dos ids en el mismo conjunto se guarda fila a fila. `insertadas` se suma una vez
+    // al final: una suma atómica por fila esperaría cada vez a que se vaciaran las escrituras
+    // pendientes.
+    std::uint64_t nuevas = 0;
+    adelantar_conjuntos(c, ids, 0, std::min(n, GRUPO));
+    for (std::size_t desde = 0; desde < n; desde += GRUPO) {
+        const std::size_t hasta = std::min(n, desde + GRUPO);
+        adelantar_conjuntos(c, ids, hasta, std::min(n, hasta + GRUPO));
+        if (conjuntos_distintos(c, ids, desde, hasta)) {
+            nuevas += guardar_grupo(c, ids, filas, desde, hasta);
+        } else {
+            for (std::size_t l = desde; l < hasta; ++l) nuevas += guardar(c, ids[l], filas + l * c.ancho) ? 1 : 0;
+        }
     }
-    Ranura& r = ranura_libre(conjunto);
-    const auto via = static_cast<std::uint64_t>(&r - conjunto.ranuras);
-    escribir_ranura(*c.encabezado, k * VIAS + via, r, clave, fila, c.ancho);
-    atomico(c.encabezado->insertadas).fetch_add(1, std::memory_order_relaxed);
+    if (nuevas != 0) atomico(c.encabezado->insertadas).fetch_add(nuevas, std::memory_order_relaxed);
 }
 
 }  // namespace zelvar

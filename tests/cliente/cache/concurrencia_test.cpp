@@ -2,6 +2,7 @@
 // ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,13 +75,21 @@ void lector(const CacheFilas& c, std::uint32_t semilla, const std::atomic<bool>&
     }
 }
 
+// Las versiones impares se escriben fila a fila y las pares en lotes de 3 ids (con 4 conjuntos,
+// unos caen en conjuntos distintos y otros no: los dos caminos de `insertar_lote`).
 void escritor(CacheFilas& c, const std::atomic<bool>& parar) {
-    std::uint8_t fila[ANCHO];
+    constexpr std::uint32_t EN_LOTE = 3;
+    std::uint32_t ids[FILAS_DISTINTAS];
+    std::uint8_t filas[FILAS_DISTINTAS * ANCHO];
     for (std::uint32_t version = 1; !parar.load(std::memory_order_relaxed); ++version) {
         for (std::uint32_t i = 0; i < FILAS_DISTINTAS; ++i) {
-            const std::uint32_t id = (i * 37 + version) % FILAS_DISTINTAS;
-            prueba::rellenar_fila(id, version, ANCHO, fila);
-            insertar_fila(c, id, fila);
+            ids[i] = (i * 37 + version) % FILAS_DISTINTAS;
+            prueba::rellenar_fila(ids[i], version, ANCHO, filas + i * ANCHO);
+            if (version % 2 == 1) insertar_fila(c, ids[i], filas + i * ANCHO);
+        }
+        if (version % 2 == 1) continue;
+        for (std::uint32_t i = 0; i < FILAS_DISTINTAS; i += EN_LOTE) {
+            insertar_lote(c, ids + i, filas + i * ANCHO, std::min(EN_LOTE, FILAS_DISTINTAS - i));
         }
     }
 }

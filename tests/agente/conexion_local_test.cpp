@@ -1,0 +1,148 @@
+// El manejador de una conexión local, por un par de sockets: búsqueda en la caché, filas
+// ausentes desde el disco (sin servidor) y su escritura en la caché.
+#include "servicio/conexion_local.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "captura_salida.hpp"
+#include "cliente/cache/filas_de_prueba.hpp"
+#include "cliente/cache/ranuras.hpp"
+#include "comun/descriptor.hpp"
+#include "comun/directorio_temporal.hpp"
+#include "tabla/escritor.hpp"
+#include "tabla/filas_reproducibles.hpp"
+#include "tabla/tabla.hpp"
+
+namespace zelvar {
+namespace {
+
+constexpr std::uint32_t ANCHO = 24;
+constexpr std::uint64_t FILAS = 6000;
+constexpr std::uint64_t SEMILLA = 3;
+
+std::vector<std::uint8_t> del_fichero(std::uint32_t id) {
+    std::vector<std::uint8_t> fila(ANCHO);
+    fila_reproducible(SEMILLA, id, fila.data(), ANCHO);
+    return fila;
+}
+
+// Un agente solo con fichero y caché, y una conexión atendida en su hilo.
+class ConexionLocal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
+        escribir_tabla(dir / "t.safetensors", OpcionesTabla{FILAS, ANCHO, 0, SEMILLA, "ple"});
+        const Tabla t = leer_tabla(dir / "t.safetensors");
+        a.info = InfoTabla{t.filas, t.ancho, t.escala, 0, huella_de(t.cabecera)};
+        a.disco.hilos = 2;
+        a.disco.abrir(dir / "t.safetensors", 0);
+        a.cache = crear_cache(a.info.huella, ANCHO, 16384);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        par = Descriptor(fds[0]);
+        hilo = std::thread([this, fd = fds[1]] { atender_conexion(a, fd); });
+    }
+    void TearDown() override {
+        par = Descriptor();  // el manejador ve el cierre y termina
+        if (hilo.joinable()) hilo.join();
+        unsetenv("ZELVAR_DIR_CACHE");
+    }
+
+    // Manda una petición FILAS y devuelve la cabecera de la respuesta; las filas quedan en `filas`.
+    CabeceraRespuesta pedir(const std::vector<std::uint32_t>& ids, std::vector<std::uint8_t>& filas) {
+        CabeceraPeticion p;
+        p.operacion = static_cast<std::uint16_t>(Operacion::FILAS);
+        p.cuenta = static_cast<std::uint32_t>(ids.size());
+        const BytesCabecera c = codificar(p);
+        EXPECT_EQ(send(par.get(), c.data(), c.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.size()));
+        const std::size_t bytes_ids = ids.size() * sizeof(std::uint32_t);
+        EXPECT_EQ(send(par.get(), ids.data(), bytes_ids, MSG_NOSIGNAL), static_cast<ssize_t>(bytes_ids));
+        BytesCabecera r{};
+        EXPECT_TRUE(recibir(r.data(), r.size()));
+        const CabeceraRespuesta respuesta = decodificar_respuesta(r.data());
+        filas.assign(static_cast<std::size_t>(respuesta.cuenta) * ANCHO, 0);
+        EXPECT_TRUE(recibir(filas.data(), filas.size()));
+        return respuesta;
+    }
+    bool recibir(std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t r = recv(par.get(), p, n, 0);
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    // Guarda en la caché una versión de la fila distinta de la del fichero: un acierto se nota.
+    void en_cache(std::uint32_t id) { insertar_fila(a.cache, id, prueba::fila_de(id, ANCHO, 9).data()); }
+    static std::vector<std::uint8_t> fila_en(const std::vector<std::uint8_t>& filas, std::size_t i) {
+        return {filas.begin() + static_cast<std::ptrdiff_t>(i * ANCHO),
+                filas.begin() + static_cast<std::ptrdiff_t>((i + 1) * ANCHO)};
+    }
+
+    prueba::DirectorioTemporal dir;
+    Agente a;
+    Descriptor par;
+    std::thread hilo;
+    prueba::CapturaSalida salida;
+};
+
+TEST_F(ConexionLocal, AusenteRepetidaSeTraeYSeGuardaUnaVez) {
+    en_cache(3);
+    std::vector<std::uint8_t> filas;
+    const CabeceraRespuesta r = pedir({7, 3, 7}, filas);
+    EXPECT_EQ(r.estado, 0u);
+    ASSERT_EQ(r.cuenta, 3u);
+    EXPECT_EQ(fila_en(filas, 0), del_fichero(7));
+    EXPECT_EQ(fila_en(filas, 1), prueba::fila_de(3, ANCHO, 9));
+    EXPECT_EQ(fila_en(filas, 2), del_fichero(7));
+    EXPECT_EQ(a.filas_desde_cache.load(), 1u);
+    EXPECT_EQ(leer_contadores(a.cache).insertadas, 2u);  // la 3 de la prueba y la 7 una vez
+    ASSERT_NE(prueba::ranura_de(a.cache, 7), nullptr);
+}
+
+// Una petición de muchos grupos, con aciertos y fallos mezclados y repetidos, en desorden.
+TEST_F(ConexionLocal, LoteGrandeMezclado) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 0; id < 5000; ++id) ids.push_back(id);
+    for (std::uint32_t id = 0; id < 500; ++id) ids.push_back(id * 7);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+    for (std::uint32_t id = 0; id < 5000; id += 3) en_cache(id);
+    std::vector<std::uint8_t> filas;
+    const CabeceraRespuesta r = pedir(ids, filas);
+    ASSERT_EQ(r.cuenta, ids.size());
+    std::uint64_t aciertos = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const bool cacheada = ids[i] % 3 == 0;
+        aciertos += cacheada ? 1 : 0;
+        ASSERT_EQ(fila_en(filas, i), cacheada ? prueba::fila_de(ids[i], ANCHO, 9) : del_fichero(ids[i])) << i;
+    }
+    EXPECT_EQ(a.filas_desde_cache.load(), aciertos);
+    // Ahora todas están en la caché: la misma petición es toda aciertos y da lo mismo.
+    std::vector<std::uint8_t> otra_vez;
+    ASSERT_EQ(pedir(ids, otra_vez).cuenta, ids.size());
+    EXPECT_EQ(otra_vez, filas);
+    EXPECT_EQ(a.filas_desde_cache.load(), aciertos + ids.size());
+}
+
+TEST_F(ConexionLocal, IdFueraDeLaTablaCierraSinTocarLaCache) {
+    en_cache(1);
+    std::vector<std::uint8_t> filas;
+    const CabeceraRespuesta r = pedir({1, 2, static_cast<std::uint32_t>(FILAS)}, filas);
+    EXPECT_EQ(r.estado, static_cast<std::uint32_t>(Estado::FILA_FUERA_DE_TABLA));
+    EXPECT_EQ(r.cuenta, 0u);
+    std::uint8_t byte;
+    EXPECT_EQ(recv(par.get(), &byte, 1, 0), 0);  // conexión cerrada
+    EXPECT_EQ(a.filas_desde_cache.load(), 0u);
+    EXPECT_EQ(prueba::ranura_de(a.cache, 2), nullptr);
+}
+
+}  // namespace
+}  // namespace zelvar
