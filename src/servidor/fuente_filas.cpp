@@ -103,9 +103,10 @@ void copiar(void* contexto) {
 
 }  // namespace
 
-FuenteFilas::FuenteFilas(const std::string& ruta)
+FuenteFilas::FuenteFilas(const std::string& ruta, bool en_memoria)
     : ruta_(ruta), tabla_(leer_tabla(ruta)), info_(info_de(tabla_)), fd_(abrir_lectura(ruta)),
-      proyeccion_(fd_.get(), final_de_datos(tabla_), ruta.c_str()),
+      proyeccion_(en_memoria ? Proyeccion::copia_en_memoria(fd_.get(), final_de_datos(tabla_), ruta.c_str())
+                             : Proyeccion(fd_.get(), final_de_datos(tabla_), ruta.c_str())),
       division_(tabla_.filas_por_trozo) {}
 
 std::uint64_t FuenteFilas::tamano_actual() const noexcept {

@@ -1,4 +1,4 @@
-// Las filas de la tabla servida, leídas de una proyección del fichero.
+// Las filas de la tabla servida, leídas de una proyección del fichero o de una copia en memoria.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,11 @@ enum class Lectura : std::uint8_t {
 class FuenteFilas {
 public:
     // Carga y valida la tabla de `ruta` (lanza con los mensajes del cargador), abre el fichero
-    // ("no se puede abrir <ruta>: <razón>") y lo proyecta hasta el final de su último trozo.
-    explicit FuenteFilas(const std::string& ruta);
+    // ("no se puede abrir <ruta>: <razón>") y lo proyecta hasta el final de su último trozo o,
+    // con `en_memoria`, lo copia hasta ahí en memoria propia (lanza con los mensajes de
+    // Proyeccion::copia_en_memoria). La copia no sigue los cambios posteriores del fichero; su
+    // tamaño actual sí sigue decidiendo qué filas se pueden servir.
+    explicit FuenteFilas(const std::string& ruta, bool en_memoria = false);
 
     const std::string& ruta() const { return ruta_; }
     const Tabla& tabla() const { return tabla_; }

@@ -49,6 +49,7 @@ AjustesServidor ajustes_de(const OpcionesServidor& o) {
     a.fichero = o.fichero;
     a.escuchas = o.escuchas;
     a.hilos = o.hilos != 0 ? o.hilos : std::max(1u, std::thread::hardware_concurrency());
+    a.en_memoria = o.en_memoria;
     return a;
 }
 

@@ -15,7 +15,7 @@ constexpr unsigned long long MAX_HILOS = 1024;
 std::string uso(std::string_view programa) {
     return formatear(
         "uso: {} --fichero TABLA --escuchar host:puerto [--escuchar host:puerto ...] "
-        "[--hilos N]\n",
+        "[--hilos N] [--en-memoria si|no]\n",
         programa);
 }
 
@@ -45,6 +45,9 @@ std::variant<std::monostate, ErrorDeUso> aplicar(OpcionesServidor& o, std::strin
         const unsigned long long n = leer_numero(valor, MAX_HILOS);
         if (n == 0) return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
         o.hilos = static_cast<unsigned>(n);
+    } else if (opcion == "--en-memoria") {
+        if (valor != "si" && valor != "no") return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
+        o.en_memoria = valor == "si";
     } else {
         return ErrorDeUso{uso(programa)};
     }

@@ -12,6 +12,7 @@ struct OpcionesServidor {
     std::string fichero;                 // ruta de la tabla (safetensors)
     std::vector<std::string> escuchas;   // direcciones "host:puerto" o "[v6]:puerto", en orden
     unsigned hilos = 0;                  // hilos recolectores; 0 = tantos como procesadores
+    bool en_memoria = false;             // --en-memoria si: servir de una copia en memoria
 };
 
 // Una línea de órdenes rechazada: el texto para la salida de error, con su salto de línea.
@@ -19,8 +20,8 @@ struct ErrorDeUso {
     std::string mensaje;
 };
 
-// Lee `argv` (pares opción valor: --fichero, --escuchar, que puede repetirse, y --hilos de 1 a
-// 1024). Da las opciones o, si la línea no vale (opción desconocida o sin valor, número o
+// Lee `argv` (pares opción valor: --fichero, --escuchar, que puede repetirse, --hilos de 1 a
+// 1024 y --en-memoria si|no). Da las opciones o, si la línea no vale (opción desconocida o sin valor, número o
 // dirección no válidos, falta --fichero o todo --escuchar), el mensaje en español. No lanza
 // salvo por falta de memoria.
 std::variant<OpcionesServidor, ErrorDeUso> leer_opciones(int argc, const char* const* argv);

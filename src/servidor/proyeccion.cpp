@@ -1,7 +1,9 @@
 #include "servidor/proyeccion.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +23,46 @@ Proyeccion::Proyeccion(int fd, std::size_t largo, const char* ruta) {
     // Filas sueltas al azar: sin lectura anticipada cada fallo de página lee solo su página.
     // Es un consejo; si no se acepta todo sigue funcionando.
     (void)madvise(p, largo, MADV_RANDOM);
+}
+
+namespace {
+
+std::uint64_t memoria_de_la_maquina() {
+    const long paginas = sysconf(_SC_PHYS_PAGES);
+    const long tam_pagina = sysconf(_SC_PAGESIZE);
+    if (paginas <= 0 || tam_pagina <= 0) return 0;
+    return static_cast<std::uint64_t>(paginas) * static_cast<std::uint64_t>(tam_pagina);
+}
+
+// Lee con pread desde el principio hasta llenar `largo` bytes o llegar al final del fichero.
+void leer_todo(int fd, std::uint8_t* destino, std::size_t largo, const char* ruta) {
+    constexpr std::size_t BLOQUE = std::size_t{8} << 20;
+    for (std::size_t hecho = 0; hecho < largo;) {
+        const ssize_t r = pread(fd, destino + hecho, std::min(BLOQUE, largo - hecho), static_cast<off_t>(hecho));
+        if (r == 0) return;  // el fichero acaba antes: el resto queda a cero
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw std::runtime_error(formatear("no se puede leer {}: {}", ruta, texto_de_error(errno)));
+        hecho += static_cast<std::size_t>(r);
+    }
+}
+
+}  // namespace
+
+Proyeccion Proyeccion::copia_en_memoria(int fd, std::size_t largo, const char* ruta) {
+    const std::uint64_t memoria = memoria_de_la_maquina();
+    if (memoria != 0 && largo > memoria) {
+        throw std::runtime_error(
+            formatear("la tabla {} ({} B) no cabe en la memoria de la máquina ({} B)", ruta, largo, memoria));
+    }
+    void* p = mmap(nullptr, largo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::runtime_error(formatear("no hay memoria para copiar {} ({} B): {}", ruta, largo, texto_de_error(errno)));
+    }
+    Proyeccion copia(static_cast<const std::uint8_t*>(p), largo);  // la suelta si algo lanza
+    leer_todo(fd, static_cast<std::uint8_t*>(p), largo, ruta);
+    // Ya no se escribe más: así un fallo que intentara escribir en ella no pasaría inadvertido.
+    (void)mprotect(p, largo, PROT_READ);
+    return copia;
 }
 
 Proyeccion::Proyeccion(Proyeccion&& otra) noexcept

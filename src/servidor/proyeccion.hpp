@@ -1,4 +1,5 @@
-// Proyección en memoria, de solo lectura, de los primeros bytes de un fichero abierto.
+// Los primeros bytes de un fichero abierto, en memoria y de solo lectura: proyectados del
+// fichero o copiados a memoria anónima.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,12 @@ public:
     // al azar (sin lectura anticipada). `largo` puede pasar del final actual del fichero. Lanza
     // std::runtime_error "no se puede proyectar <ruta>: <razón>" si falla.
     Proyeccion(int fd, std::size_t largo, const char* ruta);
+
+    // Copia los `largo` primeros bytes de `fd` en memoria anónima propia, de solo lectura una vez
+    // llena; lo que pase del final actual del fichero queda a cero. Lanza std::runtime_error
+    // "la tabla <ruta> (<n> B) no cabe en la memoria de la máquina (<m> B)", "no hay memoria para
+    // copiar <ruta> (<n> B): <razón>" o "no se puede leer <ruta>: <razón>".
+    static Proyeccion copia_en_memoria(int fd, std::size_t largo, const char* ruta);
     Proyeccion(Proyeccion&& otra) noexcept;
     Proyeccion& operator=(Proyeccion&& otra) noexcept;
     Proyeccion(const Proyeccion&) = delete;
@@ -23,6 +30,7 @@ public:
     std::size_t largo() const { return largo_; }
 
 private:
+    Proyeccion(const std::uint8_t* datos, std::size_t largo) : datos_(datos), largo_(largo) {}
     void liberar() noexcept;
 
     const std::uint8_t* datos_ = nullptr;

@@ -49,7 +49,7 @@ Descriptor crear_epoll() {
 
 Servidor::Servidor(AjustesServidor ajustes)
     : ajustes_(std::move(ajustes)),
-      fuente_(ajustes_.fichero),
+      fuente_(ajustes_.fichero, ajustes_.en_memoria),
       escuchas_(abrir_escuchas(ajustes_.escuchas)),
       epoll_(crear_epoll()),
       recolector_(fuente_, std::max(1u, ajustes_.hilos)),
@@ -104,9 +104,10 @@ void Servidor::registrar_arranque() const {
         lista += e.direccion;
     }
     const InfoTabla& i = fuente_.info();
-    registrar("servidor listo: tabla {:016x} ({} filas × {} B) desde {}; escuchando en {}; {} hilos "
+    registrar("servidor listo: tabla {:016x} ({} filas × {} B) desde {}{}; escuchando en {}; {} hilos "
               "recolectores",
-              i.huella, i.filas, i.ancho, fuente_.ruta(), lista, ajustes_.hilos);
+              i.huella, i.filas, i.ancho, fuente_.ruta(), ajustes_.en_memoria ? " (copiada en memoria)" : "", lista,
+              ajustes_.hilos);
 }
 
 // Milisegundos hasta el plazo más cercano (informe, drenajes, pausa, parada); 0 si hay

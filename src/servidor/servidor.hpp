@@ -23,6 +23,7 @@ struct AjustesServidor {
     std::string fichero;                     // la tabla
     std::vector<std::string> escuchas;       // "host:puerto" o "[v6]:puerto"
     unsigned hilos = 1;                      // hilos recolectores
+    bool en_memoria = false;                 // servir de una copia de la tabla en memoria propia
     Instante periodo_informe = segundos(60); // cada cuánto la línea de filas servidas
     Instante gracia_parada = segundos(10);   // tope para terminar las respuestas al parar
     Reloj reloj = ahora_monotono;

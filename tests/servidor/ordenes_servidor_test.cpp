@@ -49,7 +49,8 @@ TEST_F(ServidorOrdenes, LineasNoValidasDanMensajeEnStderrYEstadoDos) {
         {{"--fichero"}, "falta el valor de --fichero\n"},
         {{"--puerto", "7000"},
          std::string("uso: ") + binario_servidor() +
-             " --fichero TABLA --escuchar host:puerto [--escuchar host:puerto ...] [--hilos N]\n"},
+             " --fichero TABLA --escuchar host:puerto [--escuchar host:puerto ...] [--hilos N] [--en-memoria si|no]\n"},
+        {{"--fichero", t, "--escuchar", "127.0.0.1:0", "--en-memoria", "1"}, "valor no válido para --en-memoria: 1\n"},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.mensaje);

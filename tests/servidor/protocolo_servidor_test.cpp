@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,16 +161,25 @@ TEST_F(ServidorProtocolo, CuatroMillonesDeIdsSeSirvenEnterosYElFlujoSigueEnPaso)
 }
 
 // El fichero encoge con el servidor en marcha: las filas perdidas dan SIN_ORIGEN, la conexión
-// sigue en paso y las filas que quedan se siguen sirviendo.
-TEST(ServidorTruncado, FilasPerdidasDanSinOrigenYLaConexionSigue) {
+// sigue en paso y las filas que quedan se siguen sirviendo. Igual con la tabla proyectada que
+// copiada en memoria (la copia aún tiene las filas perdidas, pero manda el tamaño del fichero).
+class ServidorTruncado : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServidorTruncado, FilasPerdidasDanSinOrigenYLaConexionSigue) {
     DirectorioTemporal directorio;
     const TablaMuestra t = escribir_muestra(directorio.ruta(), "t.safetensors", 1000, 64, 250, 5);
     const Tabla tabla = leer_tabla(t.ruta);
     const std::uint64_t corte = *desplazamiento_de_fila(tabla, 500);
     ASSERT_GT(*desplazamiento_de_fila(tabla, 999), corte);  // las filas 500 a 999 van detrás
 
-    ProcesoServidor servidor({"--fichero", t.ruta, "--escuchar", "127.0.0.1:0"}, directorio.ruta());
+    const bool en_memoria = GetParam();
+    ProcesoServidor servidor(
+        {"--fichero", t.ruta, "--escuchar", "127.0.0.1:0", "--en-memoria", en_memoria ? "si" : "no"},
+        directorio.ruta());
     ClientePrueba c(servidor.puerto());
+    const std::optional<std::string> arranque = servidor.esperar_linea("servidor listo");
+    ASSERT_TRUE(arranque.has_value());
+    EXPECT_EQ(arranque->find("(copiada en memoria)") != std::string::npos, en_memoria) << *arranque;
     c.enviar(peticion_filas({999, 1}));
     comprobar_filas(c, t, {999, 1});
 
@@ -191,6 +201,9 @@ TEST(ServidorTruncado, FilasPerdidasDanSinOrigenYLaConexionSigue) {
     comprobar_filas(c, t, {499, 0});
     EXPECT_TRUE(servidor.esperar_linea("AVISO: " + t.ruta + " mide ahora " + std::to_string(corte) + " bytes"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Tabla, ServidorTruncado, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnMemoria" : "Proyectada"; });
 
 }  // namespace
 }  // namespace zelvar::prueba
