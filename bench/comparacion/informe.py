@@ -336,7 +336,8 @@ marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el comparado.
   se les piden (las claves, abajo): cargar la tabla entera costaba más de un minuto de CPU por
   ancho; con menos claves van, si acaso, más deprisa, así que las razones a favor de zelvar son
   prudentes.
-- **fallos:** `traer_filas` por el agente, que trae las filas del servidor por TCP local; los ids
+- **fallos:** `traer_filas` por el agente, que trae las filas del servidor por TCP local (el
+  servidor con `--en-memoria si`: sirve de una copia de la tabla en su memoria, como Redis); los ids
   siguen un recorrido sin repeticiones de la tabla repartido entre los procesos, así que ninguno
   está en la caché (el agente tiene una caché de {miles(o.filas_cache_fallos)} filas, llena, que desaloja en cada
   inserción; abajo, los aciertos que hubo y las vueltas que se dio a la tabla). Frente a Redis
