@@ -84,16 +84,15 @@ bool guardar(CacheFilas& c, std::uint32_t id, const std::uint8_t* fila) {
     return true;
 }
 
-// Ids por grupo en `insertar_lote`: las líneas de los conjuntos de un grupo se piden mientras se
-// guarda el anterior.
+// Como mucho, ids por grupo en `insertar_lote`, y a cuántos ids por delante se piden las líneas
+// de su conjunto.
 constexpr std::size_t GRUPO = 16;
+constexpr std::size_t ADELANTO = 16;
 
-void adelantar_conjuntos(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta) {
-    for (std::size_t l = desde; l < hasta; ++l) {
-        const Conjunto& conjunto = c.conjuntos[conjunto_de(ids[l], c.num_conjuntos)];
-        for (const Ranura& r : conjunto.ranuras) __builtin_prefetch(&r.secuencia, 1);
-        __builtin_prefetch(&conjunto.manecilla, 1);
-    }
+void adelantar_conjunto(const CacheFilas& c, std::uint32_t id) {
+    const Conjunto& conjunto = c.conjuntos[conjunto_de(id, c.num_conjuntos)];
+    for (const Ranura& r : conjunto.ranuras) __builtin_prefetch(&r.secuencia, 1);
+    __builtin_prefetch(&conjunto.manecilla, 1);
 }
 
 void adelantar_fila(const Ranura& r, std::uint32_t ancho) {
@@ -101,26 +100,30 @@ void adelantar_fila(const Ranura& r, std::uint32_t ancho) {
     __builtin_prefetch(r.fila + ancho - 1, 1);
 }
 
-// Verdadero si los ids [desde, hasta) caen en conjuntos distintos (y por tanto no se repiten).
-bool conjuntos_distintos(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta) {
+// Final del grupo que empieza en `desde`: el tramo más largo (hasta GRUPO ids y sin pasar de
+// `n`) cuyos ids caen en conjuntos distintos, y por tanto no se repiten. Tiene al menos un id.
+std::size_t fin_de_grupo(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t n) {
     std::uint64_t k[GRUPO];
-    for (std::size_t l = desde; l < hasta; ++l) {
+    const std::size_t tope = std::min(n, desde + GRUPO);
+    for (std::size_t l = desde; l < tope; ++l) {
         k[l - desde] = conjunto_de(ids[l], c.num_conjuntos);
         for (std::size_t m = desde; m < l; ++m) {
-            if (k[m - desde] == k[l - desde]) return false;
+            if (k[m - desde] == k[l - desde]) return l;
         }
     }
-    return true;
+    return tope;
 }
 
 // Guarda un grupo de ids de conjuntos distintos: primero elige la ranura de cada uno y luego
 // escribe las filas. El resultado es el de guardarlos uno tras otro, porque ninguno toca el
 // conjunto de otro; pero así los intercambios atómicos del reloj (que esperan a que se vacíen
 // las escrituras pendientes) van juntos, antes de las escrituras del grupo, y no uno por fila.
+// Mientras elige, pide las líneas del conjunto del id que va ADELANTO puestos por delante.
 std::uint64_t guardar_grupo(CacheFilas& c, const std::uint32_t* ids, const std::uint8_t* filas, std::size_t desde,
-                            std::size_t hasta) {
+                            std::size_t hasta, std::size_t n) {
     Eleccion elegidas[GRUPO];
     for (std::size_t l = desde; l < hasta; ++l) {
+        if (l + ADELANTO < n) adelantar_conjunto(c, ids[l + ADELANTO]);
         elegidas[l - desde] = elegir(c, ids[l]);
         if (elegidas[l - desde].ranura != nullptr) adelantar_fila(*elegidas[l - desde].ranura, c.ancho);
     }
@@ -143,20 +146,14 @@ void insertar_fila(CacheFilas& c, std::uint32_t id, const std::uint8_t* fila) {
 
 void insertar_lote(CacheFilas& c, const std::uint32_t* ids, const std::uint8_t* filas, std::size_t n) {
     if (c.conjuntos == nullptr || n == 0) return;
-    // Por grupos: mientras se guarda uno se piden las líneas de los conjuntos del siguiente. Un
-    // grupo con dos ids en el mismo conjunto se guarda fila a fila. `insertadas` se suma una vez
-    // al final: una suma atómica por fila esperaría cada vez a que se vaciaran las escrituras
-    // pendientes.
+    // Por grupos de conjuntos distintos, en orden. `insertadas` se suma una vez al final: una
+    // suma atómica por fila esperaría cada vez a que se vaciaran las escrituras pendientes.
+    for (std::size_t l = 0; l < std::min(n, ADELANTO); ++l) adelantar_conjunto(c, ids[l]);
     std::uint64_t nuevas = 0;
-    adelantar_conjuntos(c, ids, 0, std::min(n, GRUPO));
-    for (std::size_t desde = 0; desde < n; desde += GRUPO) {
-        const std::size_t hasta = std::min(n, desde + GRUPO);
-        adelantar_conjuntos(c, ids, hasta, std::min(n, hasta + GRUPO));
-        if (conjuntos_distintos(c, ids, desde, hasta)) {
-            nuevas += guardar_grupo(c, ids, filas, desde, hasta);
-        } else {
-            for (std::size_t l = desde; l < hasta; ++l) nuevas += guardar(c, ids[l], filas + l * c.ancho) ? 1 : 0;
-        }
+    for (std::size_t desde = 0; desde < n;) {
+        const std::size_t hasta = fin_de_grupo(c, ids, desde, n);
+        nuevas += guardar_grupo(c, ids, filas, desde, hasta, n);
+        desde = hasta;
     }
     if (nuevas != 0) atomico(c.encabezado->insertadas).fetch_add(nuevas, std::memory_order_relaxed);
 }
