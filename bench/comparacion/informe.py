@@ -271,9 +271,9 @@ def notas(rondas):
         avisos.append(
             f"- La máquina tiene DAMON en marcha con la acción {', '.join(acciones)}: devuelve al disco, a ritmo "
             "limitado, las páginas que lleva segundos sin ver usadas, también las de la tabla en la caché de "
-            "páginas. Lo que vive en la caché de páginas (el fichero proyectado, la proyección de la tabla en el "
-            "servidor de filas, el disco «caliente») puede volver a leerse del disco a ratos; la memoria "
-            "compartida de `/dev/shm` (sin intercambio) no se toca.")
+            "páginas. Lo que vive en la caché de páginas (el fichero proyectado, el disco «caliente») puede "
+            "volver a leerse del disco a ratos; la memoria compartida de `/dev/shm` y la copia de la tabla del "
+            "servidor de filas (`--en-memoria si`), sin intercambio, no se tocan.")
     return "\n".join(avisos) or "- Ninguno."
 
 
