@@ -53,16 +53,25 @@ struct Buferes {
     std::vector<std::uint8_t> traidas;
 };
 
-// Obtiene las filas ausentes, las coloca en la contestación y las escribe en la caché.
+// Obtiene las filas ausentes, las coloca en la contestación y las escribe en la caché. Si no
+// hubo ningún acierto, las ausentes son la petición entera en su orden y se traen directamente
+// a la contestación, sin pasar por `traidas`.
 bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho) {
     b.ausentes_64.assign(b.ausentes.begin(), b.ausentes.end());
-    b.traidas.resize(b.ausentes.size() * ancho);
-    if (!conseguir_filas(a, b.ausentes_64, b.traidas.data())) return false;
-    for (std::size_t k = 0; k < b.ausentes.size(); ++k) {
-        std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, b.traidas.data() + k * ancho, ancho);
+    const bool ninguna_en_cache = b.ausentes.size() == b.ids_pedidos.size();
+    std::uint8_t* filas = b.contestacion.data() + TAM_CABECERA;
+    if (!ninguna_en_cache) {
+        b.traidas.resize(b.ausentes.size() * ancho);
+        filas = b.traidas.data();
+    }
+    if (!conseguir_filas(a, b.ausentes_64, filas)) return false;
+    if (!ninguna_en_cache) {
+        for (std::size_t k = 0; k < b.ausentes.size(); ++k) {
+            std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, filas + k * ancho, ancho);
+        }
     }
     const std::lock_guard bloqueo(a.cerrojo_escritura);
-    insertar_lote(a.cache, b.ausentes.data(), b.traidas.data(), b.ausentes.size());
+    insertar_lote(a.cache, b.ausentes.data(), filas, b.ausentes.size());
     return true;
 }
 

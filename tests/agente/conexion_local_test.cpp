@@ -108,6 +108,19 @@ TEST_F(ConexionLocal, AusenteRepetidaSeTraeYSeGuardaUnaVez) {
     ASSERT_NE(prueba::ranura_de(a.cache, 7), nullptr);
 }
 
+TEST_F(ConexionLocal, SinNingunAciertoLasFilasVanEnSuSitio) {
+    const std::vector<std::uint32_t> ids{9, 4, 9, 5999, 0};
+    std::vector<std::uint8_t> filas;
+    const CabeceraRespuesta r = pedir(ids, filas);
+    ASSERT_EQ(r.cuenta, ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(fila_en(filas, i), del_fichero(ids[i])) << i;
+    EXPECT_EQ(a.filas_desde_cache.load(), 0u);
+    EXPECT_EQ(leer_contadores(a.cache).insertadas, 4u);
+    std::vector<std::uint8_t> guardada(ANCHO);
+    ASSERT_TRUE(buscar_fila(a.cache, 5999, guardada.data()));
+    EXPECT_EQ(guardada, del_fichero(5999));
+}
+
 // Una petición de muchos grupos, con aciertos y fallos mezclados y repetidos, en desorden.
 TEST_F(ConexionLocal, LoteGrandeMezclado) {
     std::vector<std::uint32_t> ids;
