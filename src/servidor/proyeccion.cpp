@@ -34,12 +34,16 @@ std::uint64_t memoria_de_la_maquina() {
     return static_cast<std::uint64_t>(paginas) * static_cast<std::uint64_t>(tam_pagina);
 }
 
-// Lee con pread desde el principio hasta llenar `largo` bytes o llegar al final del fichero.
+// Lee con pread los `largo` primeros bytes. Un fichero que acaba antes (encogió tras validarlo)
+// es un error: la copia no puede tener huecos que luego se sirvieran como filas.
 void leer_todo(int fd, std::uint8_t* destino, std::size_t largo, const char* ruta) {
     constexpr std::size_t BLOQUE = std::size_t{8} << 20;
     for (std::size_t hecho = 0; hecho < largo;) {
         const ssize_t r = pread(fd, destino + hecho, std::min(BLOQUE, largo - hecho), static_cast<off_t>(hecho));
-        if (r == 0) return;  // el fichero acaba antes: el resto queda a cero
+        if (r == 0) {
+            throw std::runtime_error(formatear("no se puede leer {}: acaba en el byte {} y sus filas llegan al {}", ruta,
+                                               hecho, largo));
+        }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) throw std::runtime_error(formatear("no se puede leer {}: {}", ruta, texto_de_error(errno)));
         hecho += static_cast<std::size_t>(r);

@@ -16,9 +16,10 @@ public:
     Proyeccion(int fd, std::size_t largo, const char* ruta);
 
     // Copia los `largo` primeros bytes de `fd` en memoria anónima propia, de solo lectura una vez
-    // llena; lo que pase del final actual del fichero queda a cero. Lanza std::runtime_error
-    // "la tabla <ruta> (<n> B) no cabe en la memoria de la máquina (<m> B)", "no hay memoria para
-    // copiar <ruta> (<n> B): <razón>" o "no se puede leer <ruta>: <razón>".
+    // llena. Lanza std::runtime_error "la tabla <ruta> (<n> B) no cabe en la memoria de la
+    // máquina (<m> B)", "no hay memoria para copiar <ruta> (<n> B): <razón>", "no se puede leer
+    // <ruta>: <razón>" o, si el fichero mide menos de `largo`, "no se puede leer <ruta>: acaba en
+    // el byte <k> y sus filas llegan al <largo>".
     static Proyeccion copia_en_memoria(int fd, std::size_t largo, const char* ruta);
     Proyeccion(Proyeccion&& otra) noexcept;
     Proyeccion& operator=(Proyeccion&& otra) noexcept;

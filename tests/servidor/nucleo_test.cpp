@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "servidor/direccion.hpp"
@@ -201,6 +203,30 @@ TEST_F(FuenteQueEncoge, UnaFilaCortadaDaSinOrigenAunqueLaCopiaNoSepaQueEncogio) 
     const std::vector<std::uint32_t> fila_5 = {5};
     ASSERT_EQ(fuente_->copiar_filas(fila_5, destino.data(), antes), Lectura::correcta);
     EXPECT_EQ(destino, tabla_.fila(5));
+}
+
+// La copia en memoria trae los bytes del fichero y no admite un fichero más corto que lo pedido.
+TEST(CopiaEnMemoria, CopiaLosBytesYRechazaUnFicheroCorto) {
+    prueba::DirectorioTemporal directorio;
+    const std::string ruta = directorio.ruta() + "/datos";
+    std::vector<std::uint8_t> bytes(20000);
+    std::mt19937 azar(4);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(azar());
+    {
+        std::ofstream f(ruta, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const Descriptor fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valido());
+    const Proyeccion copia = Proyeccion::copia_en_memoria(fd.get(), bytes.size(), ruta.c_str());
+    ASSERT_EQ(copia.largo(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copia.datos()));
+    try {
+        (void)Proyeccion::copia_en_memoria(fd.get(), bytes.size() + 1, ruta.c_str());
+        ADD_FAILURE() << "un fichero corto no debe copiarse";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "no se puede leer " + ruta + ": acaba en el byte 20000 y sus filas llegan al 20001");
+    }
 }
 
 // Un SIGBUS fuera de una copia vigilada no se traga: el proceso cae como sin la guarda.
