@@ -43,13 +43,6 @@ inline std::uint64_t* palabras_de(Ranura& r) {
 
 inline std::size_t palabras_para(std::uint32_t ancho) { return (ancho + 7) / 8; }
 
-// Copia las palabras que cubren `ancho` bytes de la fila de `r` en `copia`, con cargas relajadas.
-inline void leer_palabras(Ranura& r, std::uint32_t ancho, std::uint64_t (&copia)[PALABRAS_FILA]) {
-    std::uint64_t* origen = palabras_de(r);
-    const std::size_t n = palabras_para(ancho);
-    for (std::size_t i = 0; i < n; ++i) copia[i] = atomico(origen[i]).load(std::memory_order_relaxed);
-}
-
 // Copia los `ancho` bytes de la fila de `r` en `destino` palabra a palabra, con cargas relajadas.
 inline void leer_bytes(Ranura& r, std::uint32_t ancho, std::uint8_t* destino) {
     std::uint64_t* origen = palabras_de(r);

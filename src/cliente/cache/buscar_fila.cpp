@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cliente/cache/acceso_atomico.hpp"
+#include "cliente/cache/adelantos.hpp"
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/cache/lectura_fila.hpp"
 
@@ -51,49 +52,31 @@ struct Candidata {
 // una barrera de liberación; la barrera de adquisición tras la copia sincroniza con ella, así que
 // la segunda lectura de `secuencia` ve al menos ese impar y no q. Dos lecturas iguales de q (y de
 // la clave) garantizan pues que la copia entera es la fila de q.
+// La copia va directa a `destino`: tras un fallo sus bytes quedan sin especificar.
 [[gnu::always_inline]] inline Lectura copiar_candidata(Candidata candidata, std::uint64_t clave, std::uint32_t ancho,
-                                                       std::uint8_t* destino, bool destino_libre) {
+                                                       std::uint8_t* destino) {
     if (candidata.ranura == nullptr) return Lectura::ausente;
     Ranura& r = *candidata.ranura;
-    std::uint64_t copia[interno::PALABRAS_FILA];
-    if (destino_libre) {
-        interno::leer_bytes(r, ancho, destino);
-    } else {
-        interno::leer_palabras(r, ancho, copia);
-    }
+    interno::leer_bytes(r, ancho, destino);
     interno::barrera_adquirir();
     if (atomico(r.secuencia).load(std::memory_order_relaxed) != candidata.secuencia ||
         atomico(r.clave).load(std::memory_order_relaxed) != clave) {
         return Lectura::interrumpida;
     }
     marcar_usada(r);
-    if (!destino_libre) std::memcpy(destino, copia, ancho);
     return Lectura::acierto;
-}
-
-// Pide las 8 líneas donde están la secuencia y la clave de cada ranura del conjunto.
-[[gnu::always_inline]] inline void adelantar_claves(const Conjunto& conjunto) {
-    for (const Ranura& r : conjunto.ranuras) __builtin_prefetch(&r.secuencia);
-}
-
-// Pide las líneas de la fila de una candidata.
-[[gnu::always_inline]] inline void adelantar_fila(const Candidata& candidata, std::uint32_t ancho) {
-    if (candidata.ranura == nullptr || ancho == 0) return;
-    const std::uint8_t* fila = candidata.ranura->fila;
-    for (std::uint32_t b = 0; b < ancho; b += 64) __builtin_prefetch(fila + b);
-    __builtin_prefetch(fila + ancho - 1);
 }
 
 // Las tres etapas de `buscar_lote` sobre los ids [desde, hasta).
 void adelantar_grupo(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta) {
-    for (std::size_t l = desde; l < hasta; ++l) adelantar_claves(conjunto_para(c, ids[l]));
+    for (std::size_t l = desde; l < hasta; ++l) interno::adelantar_claves<0>(conjunto_para(c, ids[l]));
 }
 
 void escanear_grupo(const CacheFilas& c, const std::uint32_t* ids, std::size_t desde, std::size_t hasta,
                     Candidata* candidatas) {
     for (std::size_t l = desde; l < hasta; ++l) {
         candidatas[l - desde] = buscar_candidata(conjunto_para(c, ids[l]), clave_de(ids[l]));
-        adelantar_fila(candidatas[l - desde], c.ancho);
+        if (candidatas[l - desde].ranura != nullptr) interno::adelantar_fila<0>(*candidatas[l - desde].ranura, c.ancho);
     }
 }
 
@@ -101,8 +84,7 @@ std::size_t copiar_grupo(const CacheFilas& c, const std::uint32_t* ids, std::siz
                          const Candidata* candidatas, std::uint8_t* destino, std::uint8_t* acierto) {
     std::size_t aciertos = 0;
     for (std::size_t l = desde; l < hasta; ++l) {
-        const Lectura r =
-            copiar_candidata(candidatas[l - desde], clave_de(ids[l]), c.ancho, destino + l * c.ancho, true);
+        const Lectura r = copiar_candidata(candidatas[l - desde], clave_de(ids[l]), c.ancho, destino + l * c.ancho);
         acierto[l] = r == Lectura::acierto ? 1 : 0;
         aciertos += acierto[l];
     }
@@ -115,9 +97,13 @@ namespace interno {
 
 Lectura leer_fila(const CacheFilas& c, std::uint32_t id, std::uint8_t* destino) {
     if (c.conjuntos == nullptr) return Lectura::ausente;
+    // Se copia aparte y solo un acierto llega a `destino`, que un fallo deja intacto.
     const std::uint64_t clave = clave_de(id);
-    adelantar_claves(conjunto_para(c, id));
-    return copiar_candidata(buscar_candidata(conjunto_para(c, id), clave), clave, c.ancho, destino, false);
+    interno::adelantar_claves<0>(conjunto_para(c, id));
+    std::uint8_t copia[ANCHO_MAXIMO_CACHE];
+    const Lectura r = copiar_candidata(buscar_candidata(conjunto_para(c, id), clave), clave, c.ancho, copia);
+    if (r == Lectura::acierto) std::memcpy(destino, copia, c.ancho);
+    return r;
 }
 
 }  // namespace interno

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cliente/cache/acceso_atomico.hpp"
+#include "cliente/cache/adelantos.hpp"
 #include "cliente/cache/cache_filas.hpp"
 
 namespace zelvar {
@@ -91,13 +92,8 @@ constexpr std::size_t ADELANTO = 16;
 
 void adelantar_conjunto(const CacheFilas& c, std::uint32_t id) {
     const Conjunto& conjunto = c.conjuntos[conjunto_de(id, c.num_conjuntos)];
-    for (const Ranura& r : conjunto.ranuras) __builtin_prefetch(&r.secuencia, 1);
+    interno::adelantar_claves<1>(conjunto);
     __builtin_prefetch(&conjunto.manecilla, 1);
-}
-
-void adelantar_fila(const Ranura& r, std::uint32_t ancho) {
-    for (std::uint32_t b = 0; b < ancho; b += 64) __builtin_prefetch(r.fila + b, 1);
-    __builtin_prefetch(r.fila + ancho - 1, 1);
 }
 
 // Final del grupo que empieza en `desde`: el tramo más largo (hasta GRUPO ids y sin pasar de
@@ -125,7 +121,7 @@ std::uint64_t guardar_grupo(CacheFilas& c, const std::uint32_t* ids, const std::
     for (std::size_t l = desde; l < hasta; ++l) {
         if (l + ADELANTO < n) adelantar_conjunto(c, ids[l + ADELANTO]);
         elegidas[l - desde] = elegir(c, ids[l]);
-        if (elegidas[l - desde].ranura != nullptr) adelantar_fila(*elegidas[l - desde].ranura, c.ancho);
+        if (elegidas[l - desde].ranura != nullptr) interno::adelantar_fila<1>(*elegidas[l - desde].ranura, c.ancho);
     }
     std::uint64_t nuevas = 0;
     for (std::size_t l = desde; l < hasta; ++l) {
