@@ -64,12 +64,11 @@ constexpr std::uint64_t SIN_FILA = ~std::uint64_t{0};
 // Posición de la fila `id` (la misma cuenta que desplazamiento_de_fila, con la división por
 // filas_por_trozo hecha por multiplicación) si está entera dentro de los primeros `limite`
 // bytes; si no, SIN_FILA.
-std::uint64_t posicion(const Copia& c, std::uint32_t id) {
-    const Tabla& t = *c.tabla;
-    const std::uint64_t k = c.division->cociente(id);
+std::uint64_t posicion(const DivisionRapida& division, const Tabla& t, std::uint64_t limite, std::uint32_t id) {
+    const std::uint64_t k = division.cociente(id);
     if (k >= t.trozos.size()) return SIN_FILA;
     const std::uint64_t pos = t.trozos[k].desplazamiento + (id - k * t.filas_por_trozo) * t.ancho;
-    if (pos > c.limite || c.limite - pos < t.ancho) return SIN_FILA;
+    if (pos > limite || limite - pos < t.ancho) return SIN_FILA;
     return pos;
 }
 
@@ -88,7 +87,7 @@ void copiar(void* contexto) {
     for (std::size_t lote = 0; lote < c.cuenta; lote += FILAS_POR_LOTE) {
         const std::size_t n = std::min(FILAS_POR_LOTE, c.cuenta - lote);
         for (std::size_t j = 0; j < n; ++j) {
-            pos[j] = posicion(c, c.ids[lote + j]);
+            pos[j] = posicion(*c.division, *c.tabla, c.limite, c.ids[lote + j]);
             if (pos[j] != SIN_FILA) anticipar(c.base + pos[j], ancho);
         }
         for (std::size_t j = 0; j < n; ++j) {
@@ -136,8 +135,7 @@ Lectura FuenteFilas::revisar_filas(std::span<const std::uint32_t> ids,
     Lectura r = Lectura::correcta;
     for (const std::uint32_t id : ids) {
         if (id >= tabla_.filas) return Lectura::fuera_de_tabla;
-        const std::optional<std::uint64_t> pos = desplazamiento_de_fila(tabla_, id);
-        if (!pos || *pos > limite || limite - *pos < tabla_.ancho) r = Lectura::sin_origen;
+        if (posicion(division_, tabla_, limite, id) == SIN_FILA) r = Lectura::sin_origen;
     }
     return r;
 }

@@ -21,9 +21,9 @@ struct ErrorDeUso {
 };
 
 // Lee `argv` (pares opción valor: --fichero, --escuchar, que puede repetirse, --hilos de 1 a
-// 1024 y --en-memoria si|no). Da las opciones o, si la línea no vale (opción desconocida o sin valor, número o
-// dirección no válidos, falta --fichero o todo --escuchar), el mensaje en español. No lanza
-// salvo por falta de memoria.
+// 1024 y --en-memoria si|no). Da las opciones o, si la línea no vale (opción desconocida o sin
+// valor, número, dirección o valor de --en-memoria no válidos, falta --fichero o todo
+// --escuchar), el mensaje en español. No lanza salvo por falta de memoria.
 std::variant<OpcionesServidor, ErrorDeUso> leer_opciones(int argc, const char* const* argv);
 
 }  // namespace zelvar
