@@ -12,7 +12,7 @@
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/cache/directorio_cache.hpp"
 #include "cliente/cache/filas_de_prueba.hpp"
-#include "cliente/cache/lectura_fila.hpp"
+#include "cliente/cache/lector_de_prueba.hpp"
 
 namespace zelvar {
 namespace {
@@ -27,52 +27,9 @@ struct Cuentas {
     std::atomic<std::uint64_t> aciertos{0}, interrumpidas{0}, ausentes{0}, rotas{0}, ajenas{0};
 };
 
-void contar_revision(Cuentas& cuentas, std::uint32_t id, const std::uint8_t* fila) {
-    switch (prueba::revisar_fila(id, ANCHO, fila)) {
-        case prueba::Revision::buena:
-            ++cuentas.aciertos;
-            break;
-        case prueba::Revision::rota:
-            ++cuentas.rotas;
-            break;
-        case prueba::Revision::ajena:
-            ++cuentas.ajenas;
-            break;
-    }
-}
-
 void lector(const CacheFilas& c, std::uint32_t semilla, const std::atomic<bool>& parar, Cuentas& cuentas) {
     std::uint32_t x = semilla;
-    std::uint8_t fila[ANCHO];
-    constexpr std::size_t EN_LOTE = 40;  // más de un grupo de la búsqueda por lotes
-    std::uint32_t ids[EN_LOTE];
-    std::uint8_t acierto[EN_LOTE];
-    std::uint8_t lote[EN_LOTE * ANCHO];
-    while (!parar.load(std::memory_order_relaxed)) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const std::uint32_t id = x % FILAS_DISTINTAS;
-        switch (interno::leer_fila(c, id, fila)) {
-            case interno::Lectura::acierto:
-                contar_revision(cuentas, id, fila);
-                break;
-            case interno::Lectura::interrumpida:
-                ++cuentas.interrumpidas;
-                break;
-            case interno::Lectura::ausente:
-                ++cuentas.ausentes;
-                break;
-        }
-        if (x % 16 == 0) {
-            for (std::size_t l = 0; l < EN_LOTE; ++l)
-                ids[l] = (id + 7 * static_cast<std::uint32_t>(l)) % FILAS_DISTINTAS;
-            (void)buscar_lote(c, ids, EN_LOTE, lote, acierto);  // cada acierto se revisa abajo
-            for (std::size_t l = 0; l < EN_LOTE; ++l) {
-                if (acierto[l] != 0) contar_revision(cuentas, ids[l], lote + l * ANCHO);
-            }
-        }
-    }
+    while (!parar.load(std::memory_order_relaxed)) prueba::paso_de_lector(c, x, FILAS_DISTINTAS, x % 16 == 0, cuentas);
 }
 
 // Las versiones impares se escriben fila a fila y las pares en lotes de 3 ids (con 4 conjuntos,

@@ -16,7 +16,7 @@
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/cache/directorio_cache.hpp"
 #include "cliente/cache/filas_de_prueba.hpp"
-#include "cliente/cache/lectura_fila.hpp"
+#include "cliente/cache/lector_de_prueba.hpp"
 
 namespace zelvar {
 namespace {
@@ -57,30 +57,11 @@ void escribir_sin_parar(std::uint64_t huella, Compartido& compartido) {
     }
 }
 
-void revisar(CuentasLector& cuentas, std::uint32_t id, const std::uint8_t* fila) {
-    switch (prueba::revisar_fila(id, ANCHO, fila)) {
-        case prueba::Revision::buena:
-            ++cuentas.aciertos;
-            break;
-        case prueba::Revision::rota:
-            ++cuentas.rotas;
-            break;
-        case prueba::Revision::ajena:
-            ++cuentas.ajenas;
-            break;
-    }
-}
-
 // Lee filas al azar con su propio mapeo durante 2,5 s como mínimo y hasta haber visto aciertos y
 // lecturas interrumpidas (con un tope de 15 s). Cada acierto se revisa entero.
 void leer_sin_parar(const std::string& ruta, std::uint64_t huella, std::uint32_t semilla, CuentasLector& cuentas) {
     CacheFilas c;
     if (abrir_cache_existente(ruta, huella, c) != Apertura::valida) ::_exit(3);
-    std::uint8_t fila[ANCHO];
-    constexpr std::size_t EN_LOTE = 40;  // más de un grupo de la búsqueda por lotes
-    std::uint32_t ids[EN_LOTE];
-    std::uint8_t acierto[EN_LOTE];
-    std::uint8_t lote[EN_LOTE * ANCHO];
     std::uint32_t x = semilla;
     const auto inicio = Reloj::now();
     for (std::uint64_t vuelta = 0;; ++vuelta) {
@@ -89,30 +70,7 @@ void leer_sin_parar(const std::string& ruta, std::uint64_t huella, std::uint32_t
             const bool visto = cuentas.aciertos > 0 && cuentas.interrumpidas > 0;
             if ((visto && pasado > std::chrono::milliseconds(2500)) || pasado > std::chrono::seconds(15)) return;
         }
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const std::uint32_t id = x % FILAS_DISTINTAS;
-        switch (interno::leer_fila(c, id, fila)) {
-            case interno::Lectura::acierto:
-                revisar(cuentas, id, fila);
-                break;
-            case interno::Lectura::interrumpida:
-                ++cuentas.interrumpidas;
-                break;
-            case interno::Lectura::ausente:
-                ++cuentas.ausentes;
-                break;
-        }
-        if (vuelta % 16 == 0) {
-            for (std::size_t l = 0; l < EN_LOTE; ++l)
-                ids[l] = (id + 7 * static_cast<std::uint32_t>(l)) % FILAS_DISTINTAS;
-            (void)buscar_lote(c, ids, EN_LOTE, lote, acierto);  // cada acierto se revisa abajo
-            for (std::size_t l = 0; l < EN_LOTE; ++l) {
-                if (acierto[l] != 0) revisar(cuentas, ids[l], lote + l * ANCHO);
-            }
-            if (buscar_fila(c, id, fila)) revisar(cuentas, id, fila);
-        }
+        prueba::paso_de_lector(c, x, FILAS_DISTINTAS, vuelta % 16 == 0, cuentas);
     }
 }
 
