@@ -9,12 +9,6 @@ namespace zelvar::comparacion {
 
 std::string_view nombre_de(Distribucion d) { return d == Distribucion::uniforme ? "uniforme" : "zipf"; }
 
-std::optional<Distribucion> distribucion_de(std::string_view nombre) {
-    if (nombre == "uniforme") return Distribucion::uniforme;
-    if (nombre == "zipf") return Distribucion::zipf;
-    return std::nullopt;
-}
-
 std::vector<std::uint32_t> generar_indices(Distribucion d, std::uint64_t universo, std::size_t cuantos,
                                            std::uint64_t semilla) {
     const PermutacionAfin esparcir(universo, semilla);  // valida `universo`

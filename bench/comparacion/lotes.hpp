@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +18,6 @@ enum class Distribucion { uniforme, zipf };
 
 // "uniforme" o "zipf".
 std::string_view nombre_de(Distribucion d);
-// La distribución de ese nombre, o nada.
-std::optional<Distribucion> distribucion_de(std::string_view nombre);
 
 // `cuantos` índices en [0, universo) (universo de 1 a 2^32): uniformes, o rangos de Zipf
 // (s = EXPONENTE_ZIPF sobre RANGOS_ZIPF) plegados módulo `universo` y esparcidos por una

@@ -15,8 +15,6 @@ public:
     // La imagen de `x`, que debe ser menor que n.
     std::uint64_t operator()(std::uint64_t x) const { return (multiplicador_ * x + suma_) % n_; }
 
-    std::uint64_t tamano() const { return n_; }
-
 private:
     std::uint64_t n_;
     std::uint64_t multiplicador_;

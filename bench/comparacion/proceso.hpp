@@ -34,7 +34,6 @@ public:
     static ProcesoHijo ejecutar(const std::vector<std::string>& argv, const std::vector<std::string>& entorno,
                                 int salida);
 
-    pid_t pid() const { return pid_; }
     // Espera a que termine: su estado de salida, 128 + la señal que lo mató, o -1 si no había hijo.
     int esperar();
     // Lo mata con SIGKILL y lo recoge, si había hijo.
