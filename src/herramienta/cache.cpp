@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,20 @@
 namespace zelvar {
 namespace {
 
-bool es_huella(std::string_view texto) {
-    if (texto.size() != 16) return false;
+// La huella que escribe `texto` (16 cifras hexadecimales en minúscula), si es una.
+std::optional<std::uint64_t> huella_de_texto(std::string_view texto) {
+    if (texto.size() != 16) return std::nullopt;
+    std::uint64_t huella = 0;
     for (char c : texto) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (c >= '0' && c <= '9') {
+            huella = huella << 4 | static_cast<std::uint64_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            huella = huella << 4 | static_cast<std::uint64_t>(c - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
     }
-    return true;
+    return huella;
 }
 
 // La huella que dice la cabecera del fichero, si tiene una cabecera de caché.
@@ -62,8 +71,8 @@ int orden_cache(int argc, char** argv) {
     }
     if (objetivo.empty()) return error_de_uso("cache", "falta el fichero o la huella");
     std::string ruta = objetivo;
-    if (es_huella(objetivo)) {
-        ruta = formatear("{}/zelvar-{}", dir.empty() ? directorio_cache() : dir, objetivo);
+    if (const auto huella_pedida = huella_de_texto(objetivo)) {
+        ruta = ruta_cache_en(dir.empty() ? directorio_cache() : dir, *huella_pedida);
     } else if (!dir.empty()) {
         return error_de_uso("cache", "--dir solo vale con una huella");
     }

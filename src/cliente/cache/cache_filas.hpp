@@ -46,6 +46,9 @@ std::string directorio_cache();
 // Ruta del fichero de caché de la tabla de huella `huella`: "<directorio>/zelvar-<16 hex>".
 std::string ruta_cache(std::uint64_t huella);
 
+// Ruta del fichero de caché de la tabla de huella `huella` en el directorio `directorio`.
+std::string ruta_cache_en(const std::string& directorio, std::uint64_t huella);
+
 // Número de conjuntos para `capacidad` filas: la menor potencia de dos n >= 1 con 8n >= capacidad.
 std::uint64_t conjuntos_para(std::uint64_t capacidad);
 

@@ -13,7 +13,11 @@ std::string directorio_cache() {
     return valor;
 }
 
-std::string ruta_cache(std::uint64_t huella) { return formatear("{}/zelvar-{:016x}", directorio_cache(), huella); }
+std::string ruta_cache(std::uint64_t huella) { return ruta_cache_en(directorio_cache(), huella); }
+
+std::string ruta_cache_en(const std::string& directorio, std::uint64_t huella) {
+    return formatear("{}/zelvar-{:016x}", directorio, huella);
+}
 
 std::uint64_t conjuntos_para(std::uint64_t capacidad) {
     // ceil(capacidad / 8) sin desbordar; como mucho 2^61, que std::bit_ceil representa.
