@@ -1,6 +1,5 @@
 #include "comparacion/arreglo_filas.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "comparacion/abrir_lectura.hpp"
 #include "comun/errores.hpp"
 #include "tabla/tabla.hpp"
 
@@ -36,8 +36,7 @@ void copiar_tramo(int origen, std::uint64_t desde, int destino, std::uint64_t ha
 
 ArregloFilas cargar_arreglo(const std::string& ruta_tabla) {
     const Tabla t = leer_tabla(ruta_tabla);
-    const Descriptor fichero(::open(ruta_tabla.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fichero.valido()) throw std::runtime_error("no se puede abrir " + ruta_tabla);
+    const Descriptor fichero = abrir_lectura(ruta_tabla);
     ArregloFilas a{Descriptor(::memfd_create("zelvar-arreglo", MFD_CLOEXEC)), t.filas, t.ancho};
     if (!a.memoria.valido() || ::ftruncate(a.memoria.get(), static_cast<off_t>(t.filas * t.ancho)) != 0) {
         throw std::runtime_error("no se puede reservar el arreglo: " + texto_de_error(errno));

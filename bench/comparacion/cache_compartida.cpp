@@ -1,6 +1,5 @@
 #include "comparacion/cache_compartida.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +8,8 @@
 #include <stdexcept>
 
 #include "cliente/cache/formato_cache.hpp"
+#include "comparacion/abrir_lectura.hpp"
 #include "comparacion/region.hpp"
-#include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
 
 namespace zelvar::comparacion {
@@ -24,12 +23,6 @@ CabeceraCache leer_cabecera(int fd, const std::string& ruta) {
     return c;
 }
 
-Descriptor abrir(const std::string& ruta) {
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valido()) throw std::runtime_error("no se puede abrir " + ruta);
-    return fd;
-}
-
 }  // namespace
 
 std::string ruta_de_cache(const std::string& dir, std::uint64_t huella) {
@@ -37,7 +30,7 @@ std::string ruta_de_cache(const std::string& dir, std::uint64_t huella) {
 }
 
 std::vector<std::uint32_t> filas_en_cache(const std::string& ruta) {
-    const Descriptor fd = abrir(ruta);
+    const Descriptor fd = abrir_lectura(ruta);
     const CabeceraCache c = leer_cabecera(fd.get(), ruta);
     struct stat estado {};
     const std::uint64_t longitud = sizeof(CabeceraCache) + c.num_conjuntos * sizeof(Conjunto);
@@ -57,7 +50,7 @@ std::vector<std::uint32_t> filas_en_cache(const std::string& ruta) {
 }
 
 ContadoresCacheLeidos leer_contadores_cache(const std::string& ruta) {
-    const Descriptor fd = abrir(ruta);
+    const Descriptor fd = abrir_lectura(ruta);
     const CabeceraCache c = leer_cabecera(fd.get(), ruta);
     return {c.aciertos, c.fallos, c.insertadas, c.num_conjuntos * VIAS};
 }

@@ -1,18 +1,15 @@
 #include "comparacion/cargar.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
+#include "comparacion/abrir_lectura.hpp"
 #include "comparacion/claves.hpp"
 #include "comparacion/memcached.hpp"
 #include "comparacion/redis.hpp"
 #include "comparacion/region.hpp"
-#include "comun/descriptor.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar::comparacion {
@@ -34,12 +31,7 @@ struct TablaProyectada {
 };
 
 TablaProyectada proyectar_tabla(const std::string& ruta) {
-    TablaProyectada t{leer_tabla(ruta), {}};
-    const Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat estado {};
-    if (!fd.valido() || ::fstat(fd.get(), &estado) != 0) throw std::runtime_error("no se puede abrir " + ruta);
-    t.region = Region::proyectar(fd.get(), static_cast<std::size_t>(estado.st_size), 0, ruta);
-    return t;
+    return {leer_tabla(ruta), Region::proyectar_entero(abrir_lectura(ruta).get(), 0, ruta)};
 }
 
 void esperar_ok(redisContext* c) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "comparacion/abrir_lectura.hpp"
 #include "comparacion/lotes.hpp"
 #include "comparacion/medida.hpp"
 #include "comparacion/ordenes.hpp"

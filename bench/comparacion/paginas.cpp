@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,21 +12,6 @@
 #include "comun/errores.hpp"
 
 namespace zelvar::comparacion {
-namespace {
-
-std::size_t tamano(int fd) {
-    struct stat estado {};
-    if (::fstat(fd, &estado) != 0) throw std::runtime_error("fstat falló: " + texto_de_error(errno));
-    return static_cast<std::size_t>(estado.st_size);
-}
-
-}  // namespace
-
-Descriptor abrir_lectura(const std::string& ruta) {
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valido()) throw std::runtime_error("no se puede abrir " + ruta + ": " + texto_de_error(errno));
-    return fd;
-}
 
 void soltar_paginas(int fd) {
     const int r = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -47,8 +31,8 @@ void calentar_paginas(int fd) {
 }
 
 double fraccion_residente(int fd) {
-    const std::size_t longitud = tamano(fd);
-    const Region region = Region::proyectar(fd, longitud, 0, "la tabla");
+    const Region region = Region::proyectar_entero(fd, 0, "la tabla");
+    const std::size_t longitud = region.longitud();
     const std::size_t pagina = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> residentes((longitud + pagina - 1) / pagina);
     if (::mincore(region.datos(), longitud, residentes.data()) != 0) {

@@ -1,14 +1,7 @@
 // La caché de páginas del sistema para un fichero: vaciarla, llenarla y ver cuánto tiene.
 #pragma once
 
-#include <string>
-
-#include "comun/descriptor.hpp"
-
 namespace zelvar::comparacion {
-
-// Abre `ruta` para leer. Falla con std::runtime_error.
-Descriptor abrir_lectura(const std::string& ruta);
 
 // Pide al sistema que suelte las páginas del fichero que tiene en memoria (sin tocar las de
 // otros ficheros). Falla con std::runtime_error si el sistema no lo acepta.

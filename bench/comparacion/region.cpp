@@ -1,6 +1,7 @@
 #include "comparacion/region.hpp"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -35,6 +36,12 @@ Region Region::proyectar(int fd, std::size_t longitud, int extra, const std::str
     void* p = ::mmap(nullptr, longitud, PROT_READ, MAP_SHARED | extra, fd, 0);
     if (p == MAP_FAILED) throw std::runtime_error("no se puede proyectar " + que + ": " + texto_de_error(errno));
     return {p, longitud};
+}
+
+Region Region::proyectar_entero(int fd, int extra, const std::string& que) {
+    struct stat estado {};
+    if (::fstat(fd, &estado) != 0) throw std::runtime_error("no se puede medir " + que + ": " + texto_de_error(errno));
+    return proyectar(fd, static_cast<std::size_t>(estado.st_size), extra, que);
 }
 
 }  // namespace zelvar::comparacion

@@ -20,6 +20,8 @@ public:
     // banderas de mmap `extra` añadidas (p. ej. MAP_POPULATE). `que` nombra el fichero en el error.
     // Falla con std::runtime_error.
     static Region proyectar(int fd, std::size_t longitud, int extra, const std::string& que);
+    // Como `proyectar`, con el fichero `fd` entero (el tamaño que da fstat).
+    static Region proyectar_entero(int fd, int extra, const std::string& que);
 
     std::uint8_t* datos() const { return static_cast<std::uint8_t*>(direccion_); }
     std::size_t longitud() const { return longitud_; }

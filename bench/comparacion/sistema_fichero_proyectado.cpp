@@ -1,14 +1,12 @@
 // Quien no usa zelvar proyecta el fichero de la tabla en cada proceso y copia de ahí.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <stdexcept>
 
+#include "comparacion/abrir_lectura.hpp"
 #include "comparacion/region.hpp"
 #include "comparacion/sistemas.hpp"
-#include "comun/descriptor.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar::comparacion {
@@ -16,14 +14,10 @@ namespace {
 
 class SistemaFicheroProyectado final : public Sistema {
 public:
-    explicit SistemaFicheroProyectado(const std::string& ruta) : tabla_(leer_tabla(ruta)) {
-        const Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat estado {};
-        if (!fd.valido() || ::fstat(fd.get(), &estado) != 0) throw std::runtime_error("no se puede abrir " + ruta);
-        // Páginas adelantadas: un proceso que lleva tiempo leyendo ya las tiene todas.
-        region_ = Region::proyectar(fd.get(), static_cast<std::size_t>(estado.st_size), MAP_POPULATE, ruta);
-        // La proyección sigue valiendo con el descriptor cerrado.
-    }
+    // Páginas adelantadas: un proceso que lleva tiempo leyendo ya las tiene todas. La proyección
+    // sigue valiendo con el descriptor ya cerrado.
+    explicit SistemaFicheroProyectado(const std::string& ruta)
+        : tabla_(leer_tabla(ruta)), region_(Region::proyectar_entero(abrir_lectura(ruta).get(), MAP_POPULATE, ruta)) {}
 
     void traer(std::span<const std::int64_t> ids, std::uint8_t* destino) override {
         const std::uint32_t ancho = tabla_.ancho;

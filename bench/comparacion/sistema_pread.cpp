@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "comparacion/abrir_lectura.hpp"
 #include "comparacion/sistemas.hpp"
-#include "comun/descriptor.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar::comparacion {
@@ -21,8 +21,7 @@ constexpr std::size_t FILAS_POR_TANDA = 8;
 
 class SistemaPread final : public Sistema {
 public:
-    SistemaPread(const std::string& ruta, int hilos) : tabla_(leer_tabla(ruta)), fd_(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (!fd_.valido()) throw std::runtime_error("no se puede abrir " + ruta);
+    SistemaPread(const std::string& ruta, int hilos) : tabla_(leer_tabla(ruta)), fd_(abrir_lectura(ruta)) {
         if (hilos < 1) throw std::runtime_error("hace falta al menos un hilo de lectura");
         // El mismo consejo que da el lector del agente; si no se acepta, se lee igual.
         (void)::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_RANDOM);
