@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "comun/bytes.hpp"
 #include "comun/descriptor.hpp"
+#include "comun/errores.hpp"
+#include "protocolo/protocolo.hpp"
 #include "servidor/fuente_filas.hpp"
 #include "servidor/servidor.hpp"
 #include "tabla/escritor.hpp"
@@ -35,11 +39,21 @@ namespace {
 constexpr std::uint64_t FILAS = 1 << 20;  // 128 MiB de tabla
 constexpr std::uint32_t ANCHO = 128;
 constexpr std::uint32_t IDS = 4096;
-constexpr std::size_t PETICION = 16 + IDS * 4;
-constexpr std::size_t RESPUESTA = 16 + std::size_t{IDS} * ANCHO;
+constexpr std::size_t PETICION = TAM_CABECERA + IDS * 4;
+constexpr std::size_t RESPUESTA = TAM_CABECERA + std::size_t{IDS} * ANCHO;
 
 void comprobar(bool bien, const char* que) {
-    if (!bien) throw std::runtime_error(std::string(que) + ": " + std::strerror(errno));
+    if (!bien) throw std::runtime_error(std::string(que) + ": " + texto_de_error(errno));
+}
+
+// Una petición FILAS de IDS ids, con el id de la posición i igual a id_de(i).
+template <typename F>
+std::vector<std::uint8_t> peticion_filas_de(F id_de) {
+    std::vector<std::uint8_t> p(PETICION);
+    const BytesCabecera cabecera = codificar(peticion_filas(IDS));
+    std::copy(cabecera.begin(), cabecera.end(), p.begin());
+    for (std::uint32_t i = 0; i < IDS; ++i) escribir_le(p.data() + TAM_CABECERA + 4 * i, id_de(i));
+    return p;
 }
 
 void sin_nagle(int fd) {
@@ -83,14 +97,9 @@ Descriptor conectar(std::uint16_t puerto) {
 // Peticiones FILAS de 4096 ids al azar, ya en bytes.
 std::vector<std::vector<std::uint8_t>> peticiones(unsigned semilla) {
     std::mt19937 azar(semilla);
-    std::vector<std::vector<std::uint8_t>> v(32, std::vector<std::uint8_t>(PETICION));
-    for (auto& p : v) {
-        const std::uint8_t cabecera[16] = {0x50, 0x4C, 0x45, 0x31, 1, 0, 2, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0};
-        std::memcpy(p.data(), cabecera, 16);
-        for (std::size_t i = 0; i < IDS; ++i) {
-            const std::uint32_t id = static_cast<std::uint32_t>(azar() % FILAS);
-            std::memcpy(p.data() + 16 + i * 4, &id, 4);  // máquina little-endian
-        }
+    std::vector<std::vector<std::uint8_t>> v;
+    for (int k = 0; k < 32; ++k) {
+        v.push_back(peticion_filas_de([&](std::uint32_t) { return static_cast<std::uint32_t>(azar() % FILAS); }));
     }
     return v;
 }
@@ -196,20 +205,15 @@ Montaje& montaje() {
 // Pide todas las filas una vez (caché de páginas y proyección calientes) y comprueba una.
 void calentar(std::uint16_t puerto) {
     const Descriptor c = conectar(puerto);
-    std::vector<std::uint8_t> peticion(PETICION), respuesta(RESPUESTA);
-    const std::uint8_t cabecera[16] = {0x50, 0x4C, 0x45, 0x31, 1, 0, 2, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0};
-    std::memcpy(peticion.data(), cabecera, 16);
+    std::vector<std::uint8_t> respuesta(RESPUESTA);
     for (std::uint32_t base = 0; base < FILAS; base += IDS) {
-        for (std::uint32_t i = 0; i < IDS; ++i) {
-            const std::uint32_t id = base + i;
-            std::memcpy(peticion.data() + 16 + i * 4, &id, 4);
-        }
+        const auto peticion = peticion_filas_de([&](std::uint32_t i) { return base + i; });
         enviar_todo(c.get(), peticion.data(), peticion.size());
         comprobar(recibir_todo(c.get(), respuesta.data(), respuesta.size()), "respuesta");
     }
     std::vector<std::uint8_t> esperada(ANCHO);
     fila_reproducible(1, FILAS - 1, esperada.data(), ANCHO);
-    comprobar(std::memcmp(esperada.data(), respuesta.data() + 16 + (IDS - 1) * ANCHO, ANCHO) == 0,
+    comprobar(std::memcmp(esperada.data(), respuesta.data() + TAM_CABECERA + (IDS - 1) * ANCHO, ANCHO) == 0,
               "la última fila no es la que debe");
 }
 
@@ -246,7 +250,7 @@ void BM_reunir(benchmark::State& estado) {
     const std::uint64_t tamano = fuente.tamano_actual();
     std::size_t k = 0;
     for (auto _ : estado) {
-        const auto* ids = reinterpret_cast<const std::uint32_t*>(lista[k++ % lista.size()].data() + 16);
+        const auto* ids = reinterpret_cast<const std::uint32_t*>(lista[k++ % lista.size()].data() + TAM_CABECERA);
         if (fuente.copiar_filas(std::span<const std::uint32_t>(ids, IDS), destino.data(), tamano) !=
             Lectura::correcta) {
             estado.SkipWithError("lectura no correcta");
