@@ -19,7 +19,7 @@ public:
     }
     ~DirectorioBench() {
         std::error_code error;
-        std::filesystem::remove_all(ruta_, error);
+        (void)std::filesystem::remove_all(ruta_, error);  // limpieza al salir: si falla, queda en /dev/shm
     }
     DirectorioBench(const DirectorioBench&) = delete;
     DirectorioBench& operator=(const DirectorioBench&) = delete;

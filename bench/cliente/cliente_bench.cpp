@@ -2,9 +2,7 @@
 // desnuda de los mismos ids y a una copia simple desde un arreglo.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/cliente.hpp"
 #include "cliente/obtener_filas.hpp"
+#include "directorio_bench.hpp"
 
 namespace {
 
@@ -25,15 +24,12 @@ constexpr std::size_t LOTE = 4096;
 constexpr std::uint64_t HUELLA = 0xBE7C4;
 
 struct Montaje {
-    std::string dir;
+    bench::DirectorioBench dir;  // el primero: se borra después de soltar la caché
     CacheFilas agente;
     std::unique_ptr<Cliente> cliente;
     std::vector<std::uint8_t> arreglo;  // las mismas filas en un arreglo corriente
 
     Montaje() {
-        dir = "/dev/shm/zelvar-bench-cliente";
-        std::filesystem::create_directories(dir);
-        setenv("ZELVAR_DIR_CACHE", dir.c_str(), 1);
         agente = crear_cache(HUELLA, ANCHO, CAPACIDAD);
         std::vector<std::uint8_t> fila(ANCHO);
         for (std::uint32_t id = 0; id < PRESENTES; ++id) {
@@ -48,7 +44,6 @@ struct Montaje {
     ~Montaje() {
         cliente.reset();
         soltar_cache(agente);
-        std::filesystem::remove_all(dir);
     }
 };
 
