@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "comparacion/cache_compartida.hpp"
+#include "comparacion/cache_en_turnos.hpp"
 #include "comparacion/conjuntos.hpp"
 #include "comparacion/medida.hpp"
 #include "comparacion/ordenes.hpp"
@@ -15,26 +16,6 @@ namespace zelvar::comparacion {
 namespace {
 
 const std::vector<std::string> NOMBRES = {"zelvar", "Redis MGET TCP", "bucle local"};
-
-// Aciertos y fallos que la caché contó mientras medía zelvar (el sistema 0).
-struct SumaTurnos {
-    std::string ruta_cache;
-    const std::vector<Turno>* turnos;
-    ContadoresCacheLeidos antes;
-    std::uint64_t aciertos = 0;
-    std::uint64_t fallos = 0;
-
-    void operator()(std::size_t turno, bool empieza) {
-        if ((*turnos)[turno].sistema != 0) return;
-        const ContadoresCacheLeidos ahora = leer_contadores_cache(ruta_cache);
-        if (empieza) {
-            antes = ahora;
-            return;
-        }
-        aciertos += ahora.aciertos - antes.aciertos;
-        fallos += ahora.fallos - antes.fallos;
-    }
-};
 
 }  // namespace
 
@@ -53,7 +34,11 @@ int orden_fallos(const Opciones& o) {
     }
     const auto turnos = turnos_de(medidas);
     const auto plan = plan_de(o, procesos_de(o), NOMBRES.size());
-    SumaTurnos suma{ruta_de_cache(o.texto("dir-cache"), t.huella), &turnos, {}};
+    CuentaCache suma;  // lo que la caché contó mientras medía zelvar
+    const auto sumar = [&](std::size_t, const CuentaCache& c) {
+        suma.aciertos += c.aciertos;
+        suma.fallos += c.fallos;
+    };
     const auto valores = medir_rondas(
         plan, turnos,
         [&](int i) {
@@ -63,10 +48,9 @@ int orden_fallos(const Opciones& o) {
             s.push_back({sistema_bucle_local(bucle.puerto, ancho), FuenteLotes::ciclica(fijos, 0)});
             return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, ancho);
         },
-        std::ref(suma));
+        observar_cache_en_turnos(ruta_de_cache(o.texto("dir-cache"), t.huella), turnos, sumar));
     escribir_medidas(medidas, valores);
-    const double pedidas = static_cast<double>(suma.aciertos + suma.fallos);
-    escribir_dato({"fallos", ancho}, "aciertos de caché (%)", pedidas > 0 ? 100.0 * suma.aciertos / pedidas : 0.0);
+    escribir_dato({"fallos", ancho}, "aciertos de caché (%)", suma.porcentaje_aciertos());
     escribir_dato({"fallos", ancho}, "vueltas a la tabla", static_cast<double>(suma.fallos) / t.tabla.filas);
     return 0;
 }

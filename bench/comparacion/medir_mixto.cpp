@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "comparacion/cache_compartida.hpp"
+#include "comparacion/cache_en_turnos.hpp"
 #include "comparacion/conjuntos.hpp"
 #include "comparacion/medida.hpp"
 #include "comparacion/ordenes.hpp"
@@ -20,26 +21,6 @@ namespace {
 constexpr std::size_t LOTES_FLUJO = 4096;
 
 const std::vector<std::string> NOMBRES = {"zelvar", "Redis MGET"};
-
-// La tasa de aciertos de la caché en cada turno de zelvar (el sistema 0), en %, por turno.
-struct TasaPorTurno {
-    std::string ruta_cache;
-    const std::vector<Turno>* turnos;
-    ContadoresCacheLeidos antes;
-    std::map<std::size_t, std::vector<double>> tasas;
-
-    void operator()(std::size_t turno, bool empieza) {
-        if ((*turnos)[turno].sistema != 0) return;
-        const ContadoresCacheLeidos ahora = leer_contadores_cache(ruta_cache);
-        if (empieza) {
-            antes = ahora;
-            return;
-        }
-        const auto aciertos = static_cast<double>(ahora.aciertos - antes.aciertos);
-        const auto pedidas = aciertos + static_cast<double>(ahora.fallos - antes.fallos);
-        tasas[turno].push_back(pedidas > 0 ? 100.0 * aciertos / pedidas : 0.0);
-    }
-};
 
 // Pide el flujo desde un proceso hijo hasta que el agente ha insertado tantas filas como caben en
 // su caché: desde ahí se mide una caché llena, la de un agente que lleva tiempo en marcha.
@@ -78,7 +59,8 @@ int orden_mixto(const Opciones& o) {
     const std::string ruta_cache = ruta_de_cache(o.texto("dir-cache"), t.huella);
     const double llenado = llenar_con_flujo(o.texto("agente"), FuenteLotes::compartida(flujo, cursor), ruta_cache, t.tabla.ancho);
     escribir_dato({"mixto", t.tabla.ancho}, "segundos para llenar la caché con el flujo", llenado);
-    TasaPorTurno tasa{ruta_cache, &turnos, {}, {}};
+    std::map<std::size_t, std::vector<double>> tasas;  // la tasa de aciertos (%) de cada turno de zelvar, por ronda
+    const auto anotar_tasa = [&](std::size_t turno, const CuentaCache& c) { tasas[turno].push_back(c.porcentaje_aciertos()); };
     const auto valores = medir_rondas(
         plan, turnos,
         [&](int i) {
@@ -88,9 +70,9 @@ int orden_mixto(const Opciones& o) {
                          FuenteLotes::ciclica(para_redis, i * LOTES_FIJOS / plan.procesos)});
             return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, t.tabla.ancho);
         },
-        std::ref(tasa));
+        observar_cache_en_turnos(ruta_cache, turnos, anotar_tasa));
     escribir_medidas(medidas, valores);
-    for (const auto& [turno, valores_tasa] : tasa.tasas) escribir_rondas(medidas[turno].clave, "tasa de aciertos (%)", valores_tasa);
+    for (const auto& [turno, valores_tasa] : tasas) escribir_rondas(medidas[turno].clave, "tasa de aciertos (%)", valores_tasa);
     return 0;
 }
 
