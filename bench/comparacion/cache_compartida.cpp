@@ -10,7 +10,6 @@
 #include "cliente/cache/formato_cache.hpp"
 #include "comparacion/abrir_lectura.hpp"
 #include "comparacion/region.hpp"
-#include "comun/formatear.hpp"
 
 namespace zelvar::comparacion {
 namespace {
@@ -24,10 +23,6 @@ CabeceraCache leer_cabecera(int fd, const std::string& ruta) {
 }
 
 }  // namespace
-
-std::string ruta_de_cache(const std::string& dir, std::uint64_t huella) {
-    return formatear("{}/zelvar-{:016x}", dir, huella);
-}
 
 std::vector<std::uint32_t> filas_en_cache(const std::string& ruta) {
     const Descriptor fd = abrir_lectura(ruta);

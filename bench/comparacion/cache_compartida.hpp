@@ -1,4 +1,5 @@
 // Lo que la comparación lee de un fichero de caché de filas: qué filas tiene y sus contadores.
+// La ruta del fichero es la de ruta_cache_en (cliente/cache/cache_filas.hpp).
 #pragma once
 
 #include <cstdint>
@@ -6,9 +7,6 @@
 #include <vector>
 
 namespace zelvar::comparacion {
-
-// La ruta del fichero de caché de la tabla de huella `huella` en `dir`.
-std::string ruta_de_cache(const std::string& dir, std::uint64_t huella);
 
 // Los ids de las filas que el fichero de caché de `ruta` tiene en ranuras estables, en orden
 // ascendente. Se llama sin nadie escribiendo en la caché. Falla con std::runtime_error si el

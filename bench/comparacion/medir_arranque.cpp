@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "comparacion/arranque.hpp"
-#include "comparacion/cache_compartida.hpp"
+#include "cliente/cache/cache_filas.hpp"
 #include "comparacion/medida.hpp"
 #include "comparacion/ordenes.hpp"
 
@@ -24,7 +24,7 @@ int orden_arranque(const Opciones& o) {
         std::filesystem::create_directories(carpeta);
         const std::vector<std::string> argv = {o.texto("agente-bin"), "--servidor", o.texto("servidor"), "--fichero",
                                                ruta_tabla, "--socket", carpeta + "/arranque.sock"};
-        const MedidaArranque m = medir_arranque(argv, carpeta, ruta_de_cache(carpeta, huella));
+        const MedidaArranque m = medir_arranque(argv, carpeta, ruta_cache_en(carpeta, huella));
         if (m.reutilizada != (modo == "reutilizada")) throw std::runtime_error("el agente no dijo \", " + modo + "\" al arrancar");
         segundos.push_back(m.segundos);
         megas.push_back(static_cast<double>(m.bytes_cache) / 1e6);

@@ -2,7 +2,7 @@
 // agente al servidor de filas por TCP; frente a Redis por TCP y al límite del bucle local.
 #include <memory>
 
-#include "comparacion/cache_compartida.hpp"
+#include "cliente/cache/cache_filas.hpp"
 #include "comparacion/cache_en_turnos.hpp"
 #include "comparacion/conjuntos.hpp"
 #include "comparacion/medida.hpp"
@@ -48,7 +48,7 @@ int orden_fallos(const Opciones& o) {
             s.push_back({sistema_bucle_local(bucle.puerto, ancho), FuenteLotes::ciclica(fijos, 0)});
             return std::make_unique<TrabajadorLotes>(std::move(s), t.semilla, ancho);
         },
-        observar_cache_en_turnos(ruta_de_cache(o.texto("dir-cache"), t.huella), turnos, sumar));
+        observar_cache_en_turnos(ruta_cache_en(o.texto("dir-cache"), t.huella), turnos, sumar));
     escribir_medidas(medidas, valores);
     escribir_dato({"fallos", ancho}, "aciertos de caché (%)", suma.porcentaje_aciertos());
     escribir_dato({"fallos", ancho}, "vueltas a la tabla", static_cast<double>(suma.fallos) / t.tabla.filas);

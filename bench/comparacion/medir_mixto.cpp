@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cliente/cache/cache_filas.hpp"
 #include "comparacion/cache_compartida.hpp"
 #include "comparacion/cache_en_turnos.hpp"
 #include "comparacion/conjuntos.hpp"
@@ -56,7 +57,7 @@ int orden_mixto(const Opciones& o) {
     }
     const auto turnos = turnos_de(medidas);
     const auto plan = plan_de(o, procesos_de(o), NOMBRES.size());
-    const std::string ruta_cache = ruta_de_cache(o.texto("dir-cache"), t.huella);
+    const std::string ruta_cache = ruta_cache_en(o.texto("dir-cache"), t.huella);
     const double llenado = llenar_con_flujo(o.texto("agente"), FuenteLotes::compartida(flujo, cursor), ruta_cache, t.tabla.ancho);
     escribir_dato({"mixto", t.tabla.ancho}, "segundos para llenar la caché con el flujo", llenado);
     std::map<std::size_t, std::vector<double>> tasas;  // la tasa de aciertos (%) de cada turno de zelvar, por ronda

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "cliente/cache/cache_filas.hpp"
 #include "comparacion/cache_compartida.hpp"
 #include "comparacion/cargar.hpp"
 #include "comparacion/comprobar.hpp"
@@ -45,7 +46,7 @@ int orden_preparar(const Opciones& o) {
     }
     Instante inicio = ahora_monotono();
     llenar_cache(o.texto("agente"), t);
-    const auto presentes = filas_en_cache(ruta_de_cache(o.texto("dir-cache"), t.huella));
+    const auto presentes = filas_en_cache(ruta_cache_en(o.texto("dir-cache"), t.huella));
     if (presentes.empty()) throw std::runtime_error("la caché quedó vacía después de llenarla");
     guardar_ids(o.texto("presentes"), presentes);
     (void)std::fprintf(stderr, "  caché llena en %.1f s: %zu de %llu filas\n", segundos_desde(inicio), presentes.size(),
