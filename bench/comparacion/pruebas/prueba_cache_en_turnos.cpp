@@ -1,0 +1,69 @@
+// Lo que la caché compartida contó en cada turno de zelvar, leído de un fichero de caché real.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cliente/cache/cache_filas.hpp"
+#include "comparacion/cache_en_turnos.hpp"
+
+namespace zelvar::comparacion {
+namespace {
+
+constexpr std::uint64_t HUELLA = 0xC0E7;
+
+// Un fichero de caché nuevo en una carpeta propia, borrada al final.
+class CacheEnTurnos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string plantilla = (std::filesystem::temp_directory_path() / "zelvar-turnos-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(plantilla.data()), nullptr);
+        dir_ = plantilla;
+        ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", dir_.c_str(), 1), 0);
+        cache_ = crear_cache(HUELLA, 16, 64);
+    }
+    void TearDown() override {
+        soltar_cache(cache_);
+        std::error_code e;
+        (void)std::filesystem::remove_all(dir_, e);  // limpieza: no cambia el resultado
+    }
+
+    std::string dir_;
+    CacheFilas cache_;
+};
+
+// Cada turno de zelvar recibe lo que la caché sumó entre su principio y su final; lo que se
+// suma antes o durante el turno de otro sistema no cuenta en ninguno.
+TEST_F(CacheEnTurnos, CuentaSoloLoDeCadaTurnoDeZelvar) {
+    std::vector<std::pair<std::size_t, CuentaCache>> anotadas;
+    const ObservadorTurno observar = observar_cache_en_turnos(
+        ruta_cache_en(dir_, HUELLA), {{0, 1}, {1, 1}, {0, 2}},
+        [&](std::size_t turno, const CuentaCache& c) { anotadas.emplace_back(turno, c); });
+    sumar_contadores(cache_, 5, 5);
+    const std::pair<std::uint64_t, std::uint64_t> sumas[] = {{3, 1}, {7, 7}, {0, 2}};
+    for (std::size_t turno = 0; turno < 3; ++turno) {
+        observar(turno, true);
+        sumar_contadores(cache_, sumas[turno].first, sumas[turno].second);
+        observar(turno, false);
+        sumar_contadores(cache_, 100, 100);  // entre turnos
+    }
+    ASSERT_EQ(anotadas.size(), 2u);
+    EXPECT_EQ(anotadas[0].first, 0u);
+    EXPECT_EQ(anotadas[0].second.aciertos, 3u);
+    EXPECT_EQ(anotadas[0].second.fallos, 1u);
+    EXPECT_EQ(anotadas[1].first, 2u);
+    EXPECT_EQ(anotadas[1].second.aciertos, 0u);
+    EXPECT_EQ(anotadas[1].second.fallos, 2u);
+}
+
+TEST(CuentaCache, PorcentajeDeAciertos) {
+    EXPECT_DOUBLE_EQ((CuentaCache{3, 1}.porcentaje_aciertos()), 75.0);
+    EXPECT_DOUBLE_EQ((CuentaCache{0, 2}.porcentaje_aciertos()), 0.0);
+    EXPECT_DOUBLE_EQ((CuentaCache{}.porcentaje_aciertos()), 0.0);  // sin pedidas, sin dividir por cero
+}
+
+}  // namespace
+}  // namespace zelvar::comparacion
