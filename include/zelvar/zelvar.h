@@ -15,6 +15,12 @@
 
 #include <stdint.h>
 
+/* Versión de esta cabecera (mayor.menor.parche). Un mismo mayor no rompe programas ya
+ * compilados (SONAME libzelvar.so.0); zelvar_version() dice la de la biblioteca cargada. */
+#define ZELVAR_VERSION_MAJOR 0
+#define ZELVAR_VERSION_MINOR 2
+#define ZELVAR_VERSION_PATCH 0
+
 #ifdef __cplusplus
 namespace zelvar {
 struct Cliente;
@@ -25,6 +31,11 @@ extern "C" {
 /* Opaco: solo se maneja por puntero. */
 typedef struct Cliente Cliente;
 #endif
+
+/* Versión de la biblioteca cargada, "mayor.menor.parche" (p. ej. "0.2.0"): texto estático que no
+ * se libera. Puede diferir de las macros ZELVAR_VERSION_* si el programa se compiló con otra
+ * cabecera. */
+const char* zelvar_version(void);
 
 /*
  * Crea un Cliente conectado. `direcciones`: una o varias direcciones separadas por ';' (los

@@ -2,13 +2,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "agente/arranque.hpp"
 #include "agente/linea_de_ordenes.hpp"
 #include "comun/registrar.hpp"
+#include "zelvar/zelvar.h"
 
 int main(int argc, char** argv) {
+    // `zelvar-agente --version`, sola: la versión en la salida estándar. Cualquier otra línea de
+    // órdenes va al analizador, también si contiene --version.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return std::puts(zelvar_version()) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const zelvar::AnalisisOrdenes analisis = zelvar::analizar_ordenes(argc, argv);
     if (!analisis.opciones) {
         (void)std::fputs(analisis.error.c_str(), stderr);

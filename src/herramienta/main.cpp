@@ -5,6 +5,7 @@
 
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
+#include "zelvar/zelvar.h"
 
 namespace zelvar {
 namespace {
@@ -25,6 +26,9 @@ int principal(int argc, char** argv) {
     const std::string_view nombre = argv[1];
     if (nombre == "ayuda" || nombre == "--ayuda" || nombre == "-h" || nombre == "--help") {
         return escribir_todo(stdout, texto_de_uso()) ? SALIDA_BIEN : SALIDA_FALLO;
+    }
+    if (nombre == "--version") {  // la de la libzelvar cargada: la misma que la de la herramienta
+        return escribir_todo(stdout, std::string(zelvar_version()) + "\n") ? SALIDA_BIEN : SALIDA_FALLO;
     }
     for (const Orden& o : ordenes()) {
         if (nombre == o.nombre) return o.funcion(argc - 1, argv + 1);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <variant>
@@ -56,6 +57,11 @@ AjustesServidor ajustes_de(const OpcionesServidor& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `zelvar-servidor --version`, sola: la versión (ZELVAR_VERSION_TEXTO, del CMakeLists raíz) en
+    // la salida estándar. Cualquier otra línea de órdenes va al analizador.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return std::puts(ZELVAR_VERSION_TEXTO) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const auto opciones = zelvar::leer_opciones(argc, argv);
     if (const auto* error = std::get_if<zelvar::ErrorDeUso>(&opciones)) {
         std::fputs(error->mensaje.c_str(), stderr);

@@ -3,6 +3,9 @@
 set -euo pipefail
 biblioteca=$1
 esperados="crear_cliente destruir_cliente errores_en_flujo info_tabla traer_filas traer_filas_en_flujo"
+# La versión de la biblioteca.
+esperados="$esperados zelvar_version"
+esperados=$(printf '%s\n' $esperados | sort | tr '\n' ' ' | sed 's/ $//')
 exportados=$(nm -D --defined-only "$biblioteca" | awk '$2 ~ /^[TW]$/ {print $3}' | sed 's/@.*//' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$exportados" != "$esperados" ]; then
   echo "exporta: [$exportados]; se esperaba: [$esperados]"
