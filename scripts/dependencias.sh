@@ -2,7 +2,10 @@
 # Instala con apt-get lo que falte para compilar, probar y medir zelvar.
 set -euo pipefail
 
-paquetes=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3)
+# pkg-config, dpkg-dev (dpkg-shlibdeps), file y systemd (systemd-analyze): las pruebas de la
+# instalación y del paquete Debian.
+paquetes=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3
+          pkg-config dpkg-dev file systemd)
 faltan=()
 for p in "${paquetes[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Compila y pasa todas las pruebas: compilación normal, AddressSanitizer + UndefinedBehaviorSanitizer,
-# las pruebas concurrentes bajo ThreadSanitizer y una compilación del producto con clang.
+# las pruebas concurrentes bajo ThreadSanitizer y una compilación del producto con clang. La
+# compilación normal pasa además las pruebas de la instalación (etiqueta "instalacion": cmake
+# --install, un proyecto de fuera con find_package y pkg-config, el paquete Debian y las unidades
+# de systemd), sobre lo ya compilado.
 # Sale con estado distinto de 0 ante cualquier fallo o informe de un sanitizador.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,25 +16,25 @@ configurar() {  # directorio, opciones...
 }
 
 echo "== compilación normal"
-configurar build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configurar build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZELVAR_BENCH=ON
 cmake --build build/normal -j"$hilos"
-ctest --test-dir build/normal --output-on-failure -j"$hilos" --timeout 300
+ctest --test-dir build/normal --output-on-failure --no-tests=error -j"$hilos" --timeout 300
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configurar build/asan -DCMAKE_BUILD_TYPE=Debug -DZELVAR_SANITIZAR=asan -DZELVAR_BENCH=OFF
+configurar build/asan -DCMAKE_BUILD_TYPE=Debug -DZELVAR_SANITIZAR=asan -DBUILD_TESTING=ON -DZELVAR_BENCH=OFF
 cmake --build build/asan -j"$hilos"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j"$hilos" --timeout 600
+  ctest --test-dir build/asan --output-on-failure --no-tests=error -j"$hilos" --timeout 600
 
 echo "== ThreadSanitizer (pruebas concurrentes)"
-configurar build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVAR_SANITIZAR=tsan -DZELVAR_BENCH=OFF
+configurar build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVAR_SANITIZAR=tsan -DBUILD_TESTING=ON -DZELVAR_BENCH=OFF
 cmake --build build/tsan -j"$hilos" --target pruebas_concurrentes
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure -L concurrente --timeout 600
+  ctest --test-dir build/tsan --output-on-failure --no-tests=error -L concurrente --timeout 600
 
 echo "== clang (solo el producto)"
 configurar build/clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZELVAR_PRUEBAS=OFF -DZELVAR_BENCH=OFF
+  -DBUILD_TESTING=OFF -DZELVAR_BENCH=OFF
 cmake --build build/clang -j"$hilos"
 
 echo "todas las pruebas pasan"
