@@ -80,7 +80,8 @@ std::string analizar_crear(int argc, const char* const* argv, PedidoCrear& p) {
         if (p.*(opcion->destino)) return "opción repetida: " + std::string(nombre);
         p.*(opcion->destino) = valor;
     }
-    if (!p.ruta) return "falta el fichero";
+    // Una ruta vacía tampoco vale: se escribiría la tabla entera antes de fallar al renombrarla.
+    if (!p.ruta || p.ruta->empty()) return "falta el fichero";
     if (!p.filas) return "falta --filas";
     if (!p.ancho) return "falta --ancho";
     return "";

@@ -21,7 +21,7 @@ struct PedidoCrear {
 };
 
 // Lee argv (argv[0] es "crear") en `p`; devuelve el mensaje de error, o "" si todo está bien
-// (entonces hay ruta, filas de 1 en adelante y ancho de 1 a 1048576).
+// (entonces hay ruta no vacía, filas de 1 en adelante y ancho de 1 a 1048576).
 std::string analizar_crear(int argc, const char* const* argv, PedidoCrear& p);
 
 // zelvar pedir DIRECCION ID... [--decodificar].

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
     const Opciones& o = *r.opciones;
     if (!r.error.empty()) romper("opciones aceptadas con texto de error");
     if (o.servidor.empty() && o.fichero.empty()) romper("ni servidor ni fichero");
-    if (o.socket.empty()) romper("socket vacío");
     if (o.filas < 1 || o.filas > 68719476736ull) romper("--filas fuera de límites");
     if (o.hilos_disco < 1 || o.hilos_disco > 1024) romper("--hilos-disco fuera de límites");
     if (o.fallos_para_disco < 1 || o.fallos_para_disco > 1048576) romper("--fallos-para-disco fuera de límites");

@@ -164,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
     InfoTabla info{};
     bool conectado = info_esperada(entrada, info);
     if (pedir_info(*c) != conectado) romper("INFO aceptado o rechazado sin motivo", 0);
-    if (conectado && !(c->info == info)) romper("INFO guardado distinto del recibido", 0);
-    if (!conectado) info = InfoTabla{};
+    // Sin INFO aceptado no hay Cliente: crear_cliente no lo habría devuelto.
+    if (!conectado) return 0;
+    if (!(c->info == info)) romper("INFO guardado distinto del recibido", 0);
     for (std::size_t k = 0; k < llamadas.size(); ++k) {
         llamar(*c, llamadas[k], static_cast<int>(k + 1), entrada, info, conectado);
     }
