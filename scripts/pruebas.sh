@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compila y pasa todas las pruebas: compilación normal, AddressSanitizer + UndefinedBehaviorSanitizer,
-# las pruebas concurrentes bajo ThreadSanitizer y una compilación del producto con clang.
+# las pruebas concurrentes bajo ThreadSanitizer, una compilación del producto con clang y una
+# tanda acotada de fuzzing guiado por cobertura (libFuzzer) de cada objetivo.
 # Sale con estado distinto de 0 ante cualquier fallo o informe de un sanitizador.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,5 +34,8 @@ echo "== clang (solo el producto)"
 configurar build/clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZELVAR_PRUEBAS=OFF -DZELVAR_BENCH=OFF
 cmake --build build/clang -j"$hilos"
+
+echo "== fuzzing (libFuzzer con clang, ASan y UBSan; unos 5 minutos)"
+bash scripts/fuzz.sh
 
 echo "todas las pruebas pasan"
