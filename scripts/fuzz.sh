@@ -30,9 +30,10 @@ while read -r ejecutable propios corpus diccionario; do
   copia="$trabajo/$nombre"
   mkdir -p "$copia/corpus" "$copia/tmp"
   cp "$corpus"/* "$copia/corpus/"
-  # -timeout: una entrada que tarda más es un cuelgue; -rss_limit_mb/-malloc_limit_mb: memoria.
+  # Un solo proceso, sin -jobs (un núcleo, sin hijos ni fuzz-N.log). -timeout: una entrada que tarda
+  # más es un cuelgue; -rss_limit_mb/-malloc_limit_mb: memoria.
   opciones=(-max_total_time="$tiempo" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024
-            -max_len=4096 -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$artefactos/$nombre-")
+            -max_len=4096 -print_final_stats=1 -artifact_prefix="$artefactos/$nombre-")
   if [ -n "${diccionario:-}" ]; then opciones+=(-dict="$diccionario"); fi
   echo "== $nombre ($tiempo s)"
   # TMPDIR propio: los ficheros temporales del objetivo se borran con el directorio de trabajo.

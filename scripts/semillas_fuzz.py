@@ -120,6 +120,9 @@ def main():
         "info_rechazado": b"\x00" + b"\x01\x01" + respuesta(1) + info_tabla(100, 0),
         "info_limites": b"\x00" + b"\x01\x7f" + respuesta(1) + info_tabla(4294967296, 1048576) + respuesta(2, 1),
         "magia_mala": b"\x01" + b"\x01\x01" + info + respuesta(2, 1, magia=b"XLE1"),
+        "reconexion_misma": b"\x08" + b"\x01\x02" + info + respuesta(2, 1) + filas_de([2], 4),
+        "reconexion_otra_huella": b"\x08" + b"\x01\x02" + respuesta(1) + info_tabla(100, 4, huella=0x99),
+        "reconexion_otro_ancho": b"\x08" + b"\x01\x02" + respuesta(1) + info_tabla(100, 8),
     })
 
     def argv(*args):

@@ -82,13 +82,19 @@ const std::uint8_t* respuesta_esperada(Flujo& f, std::size_t n, std::uint32_t an
     return filas;
 }
 
-// INFO esperado del flujo; nada si el cliente debe rechazarlo.
-bool info_esperada(Flujo& f, InfoTabla& info) {
+// Tabla ya aceptada antes (una reconexión): la de las semillas.
+constexpr std::uint64_t HUELLA_CONOCIDA = 0x1234;
+constexpr std::uint32_t ANCHO_CONOCIDO = 4;
+
+// INFO esperado del flujo; nada si el cliente debe rechazarlo. Con `reconexion`, solo vale la
+// tabla ya aceptada (misma huella y mismo ancho).
+bool info_esperada(Flujo& f, InfoTabla& info, bool reconexion) {
     const std::uint8_t* c = f.tomar(16);
     if (c == nullptr || !cabecera_de_zelvar(c) || le32(c + 12) != 0) return false;
     const std::uint8_t* b = f.tomar(24);
     if (b == nullptr) return false;
     info = InfoTabla{le64(b), le32(b + 8), le16(b + 12), le16(b + 14), le64(b + 16)};
+    if (reconexion && (info.huella != HUELLA_CONOCIDA || info.ancho != ANCHO_CONOCIDO)) return false;
     return info.ancho >= 1 && info.ancho <= ANCHO_MAXIMO && info.filas <= FILAS_MAXIMAS;
 }
 
@@ -130,7 +136,8 @@ void llamar(Cliente& c, const Llamada& ll, int numero, Flujo& f, const InfoTabla
 }  // namespace
 }  // namespace zelvar
 
-// Entrada: un byte de opciones (bit 0: degradar; bits 1-2: número de llamadas), por cada llamada
+// Entrada: un byte de opciones (bit 0: degradar; bits 1-2: número de llamadas; bit 3: el INFO es
+// el de una reconexión, con una tabla ya aceptada), por cada llamada
 // un byte con su número de ids y un byte por id (con signo), y el flujo del par.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam) {
     using namespace zelvar;
@@ -161,8 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
     c->degradar = (opciones & 1) != 0;
     c->reloj = [] { return segundos(1000); };
     c->avisos = entorno.avisos;
+    const bool reconexion = (opciones & 8) != 0;
+    if (reconexion) {
+        c->huella_conocida = HUELLA_CONOCIDA;
+        c->ancho_conocido = ANCHO_CONOCIDO;
+    }
     InfoTabla info{};
-    bool conectado = info_esperada(entrada, info);
+    bool conectado = info_esperada(entrada, info, reconexion);
     if (pedir_info(*c) != conectado) romper("INFO aceptado o rechazado sin motivo", 0);
     // Sin INFO aceptado no hay Cliente: crear_cliente no lo habría devuelto.
     if (!conectado) return 0;
