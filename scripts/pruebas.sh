@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compila y pasa todas las pruebas: compilación normal, AddressSanitizer + UndefinedBehaviorSanitizer,
-# las pruebas concurrentes bajo ThreadSanitizer y una compilación del producto con clang. La
+# las pruebas concurrentes bajo ThreadSanitizer, una compilación del producto con clang y una
+# tanda acotada de fuzzing guiado por cobertura (libFuzzer) de cada objetivo. La
 # compilación normal pasa además las pruebas de la instalación (etiqueta "instalacion": cmake
 # --install, un proyecto de fuera con find_package y pkg-config, el paquete Debian y las unidades
 # de systemd), sobre lo ya compilado.
@@ -36,5 +37,8 @@ echo "== clang (solo el producto)"
 configurar build/clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DBUILD_TESTING=OFF -DZELVAR_BENCH=OFF
 cmake --build build/clang -j"$hilos"
+
+echo "== fuzzing (libFuzzer con clang, ASan y UBSan; unos 5 minutos)"
+bash scripts/fuzz.sh
 
 echo "todas las pruebas pasan"

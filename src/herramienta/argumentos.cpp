@@ -1,23 +1,10 @@
 #include "herramienta/argumentos.hpp"
 
 #include <cstdio>
-#include <limits>
 
 #include "herramienta/ordenes.hpp"
 
 namespace zelvar {
-
-std::optional<std::uint64_t> leer_entero(std::string_view texto) {
-    if (texto.empty()) return std::nullopt;
-    std::uint64_t valor = 0;
-    for (const char c : texto) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto cifra = static_cast<std::uint64_t>(c - '0');
-        if (valor > (std::numeric_limits<std::uint64_t>::max() - cifra) / 10) return std::nullopt;
-        valor = valor * 10 + cifra;
-    }
-    return valor;
-}
 
 int error_de_uso(std::string_view orden, std::string_view mensaje) {
     std::string texto = "zelvar " + std::string(orden) + ": " + std::string(mensaje) + "\n";

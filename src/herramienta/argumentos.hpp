@@ -1,9 +1,7 @@
 // Ayudas de la herramienta para leer la línea de órdenes y avisar de sus errores.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +11,6 @@ namespace zelvar {
 inline constexpr int SALIDA_BIEN = 0;
 inline constexpr int SALIDA_FALLO = 1;
 inline constexpr int SALIDA_USO = 2;
-
-// Entero decimal sin signo: solo cifras, al menos una, sin desbordar 64 bits; si no, nada.
-std::optional<std::uint64_t> leer_entero(std::string_view texto);
 
 // Escribe en la salida de errores "zelvar <orden>: <mensaje>" y la línea de uso de la orden;
 // devuelve SALIDA_USO.

@@ -5,32 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "cliente/cache/cache_filas.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
+#include "herramienta/analisis.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
 
 namespace zelvar {
 namespace {
-
-// La huella que escribe `texto` (16 cifras hexadecimales en minúscula), si es una.
-std::optional<std::uint64_t> huella_de_texto(std::string_view texto) {
-    if (texto.size() != 16) return std::nullopt;
-    std::uint64_t huella = 0;
-    for (char c : texto) {
-        if (c >= '0' && c <= '9') {
-            huella = huella << 4 | static_cast<std::uint64_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            huella = huella << 4 | static_cast<std::uint64_t>(c - 'a' + 10);
-        } else {
-            return std::nullopt;
-        }
-    }
-    return huella;
-}
 
 // La huella que dice la cabecera del fichero, si tiene una cabecera de caché.
 std::optional<std::uint64_t> huella_del_fichero(const std::string& ruta) {
@@ -57,25 +41,10 @@ std::string describir(const std::string& ruta, const CacheFilas& c) {
 }  // namespace
 
 int orden_cache(int argc, char** argv) {
-    std::string objetivo, dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--dir") {
-            if (i + 1 >= argc) return error_de_uso("cache", "falta el valor de --dir");
-            dir = argv[++i];
-        } else if (objetivo.empty()) {
-            objetivo = std::string(arg);
-        } else {
-            return error_de_uso("cache", "sobra el argumento " + std::string(arg));
-        }
-    }
-    if (objetivo.empty()) return error_de_uso("cache", "falta el fichero o la huella");
-    std::string ruta = objetivo;
-    if (const auto huella_pedida = huella_de_texto(objetivo)) {
-        ruta = ruta_cache_en(dir.empty() ? directorio_cache() : dir, *huella_pedida);
-    } else if (!dir.empty()) {
-        return error_de_uso("cache", "--dir solo vale con una huella");
-    }
+    PedidoCache p;
+    if (const std::string error = analizar_cache(argc, argv, p); !error.empty()) return error_de_uso("cache", error);
+    const std::string ruta =
+        p.huella ? ruta_cache_en(p.dir.empty() ? directorio_cache() : p.dir, *p.huella) : p.objetivo;
     const auto huella = huella_del_fichero(ruta);
     CacheFilas c;
     if (!huella || abrir_cache_existente(ruta, *huella, c) != Apertura::valida) {

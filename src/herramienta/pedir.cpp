@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "comun/formatear.hpp"
+#include "herramienta/analisis.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
 #include "tabla/f8.hpp"
@@ -13,31 +13,6 @@
 
 namespace zelvar {
 namespace {
-
-struct Pedido {
-    std::string direccion;
-    std::vector<std::int64_t> ids;
-    bool decodificar = false;
-};
-
-// Lee los argumentos en `p`; devuelve el mensaje de error, o "" si todo está bien.
-std::string analizar(int argc, char** argv, Pedido& p) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--decodificar") {
-            p.decodificar = true;
-        } else if (p.direccion.empty()) {
-            p.direccion = std::string(arg);
-        } else {
-            const auto id = leer_entero(arg);
-            if (!id || *id > static_cast<std::uint64_t>(INT64_MAX)) return "id no válido: " + std::string(arg);
-            p.ids.push_back(static_cast<std::int64_t>(*id));
-        }
-    }
-    if (p.direccion.empty()) return "falta la dirección";
-    if (p.ids.empty()) return "faltan los ids";
-    return "";
-}
 
 std::string en_hexadecimal(const std::uint8_t* fila, std::uint32_t ancho) {
     static constexpr char CIFRAS[] = "0123456789abcdef";
@@ -63,8 +38,8 @@ std::string en_numeros(const std::uint8_t* fila, std::uint32_t ancho, float esca
 }  // namespace
 
 int orden_pedir(int argc, char** argv) {
-    Pedido p;
-    if (const std::string error = analizar(argc, argv, p); !error.empty()) return error_de_uso("pedir", error);
+    PedidoPedir p;
+    if (const std::string error = analizar_pedir(argc, argv, p); !error.empty()) return error_de_uso("pedir", error);
     char razon[512] = "";
     const std::unique_ptr<Cliente, decltype(&destruir_cliente)> cliente(
         crear_cliente(p.direccion.c_str(), razon, sizeof razon), &destruir_cliente);
