@@ -1,4 +1,5 @@
-// zelvar cache FICHERO|HUELLA [--dir D]: muestra la cabecera de un fichero de caché compartida.
+// zelvar cache FICHERO|HUELLA [--dir D] [--formato texto|prometheus]: muestra la cabecera de un fichero
+// de caché compartida, para leerla o para el recolector de ficheros de texto de Prometheus.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "comun/formatear.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
+#include "metricas/metricas_cache.hpp"
 
 namespace zelvar {
 namespace {
@@ -54,15 +56,29 @@ std::string describir(const std::string& ruta, const CacheFilas& c) {
         tasa, k.insertadas);
 }
 
+// La cabecera como texto Prometheus (familias zelvar_cache_*).
+std::string como_prometheus(const CacheFilas& c) {
+    const ContadoresCache k = leer_contadores(c);
+    TextoPrometheus t;
+    escribir_cache(t, ValoresCache{c.huella, k.aciertos, k.fallos, k.insertadas, c.num_conjuntos, VIAS});
+    return t.texto();
+}
+
 }  // namespace
 
 int orden_cache(int argc, char** argv) {
     std::string objetivo, dir;
+    bool prometheus = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--dir") {
             if (i + 1 >= argc) return error_de_uso("cache", "falta el valor de --dir");
             dir = argv[++i];
+        } else if (arg == "--formato") {
+            if (i + 1 >= argc) return error_de_uso("cache", "falta el valor de --formato");
+            const std::string_view f = argv[++i];
+            if (f != "texto" && f != "prometheus") return error_de_uso("cache", "formato no válido: " + std::string(f));
+            prometheus = f == "prometheus";
         } else if (objetivo.empty()) {
             objetivo = std::string(arg);
         } else {
@@ -82,7 +98,8 @@ int orden_cache(int argc, char** argv) {
         (void)escribir_todo(stderr, "zelvar cache: " + ruta + " no es un fichero de caché válido\n");  // el estado lo dice igual
         return SALIDA_FALLO;
     }
-    return escribir_todo(stdout, describir(ruta, c)) ? SALIDA_BIEN : SALIDA_FALLO;
+    const std::string salida = prometheus ? como_prometheus(c) : describir(ruta, c);
+    return escribir_todo(stdout, salida) ? SALIDA_BIEN : SALIDA_FALLO;
 }
 
 }  // namespace zelvar
