@@ -2,7 +2,7 @@
 # Instala con apt-get lo que falte para compilar, probar y medir zelvar.
 set -euo pipefail
 
-paquetes=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3)
+paquetes=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3 prometheus)
 faltan=()
 for p in "${paquetes[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -50,7 +50,7 @@ std::optional<std::string> pedir_http(std::uint16_t puerto, std::string_view pet
 }
 
 std::optional<std::string> get(std::uint16_t puerto, std::string_view ruta, std::string_view estado_esperado) {
-    const auto r = pedir_http(puerto, "GET " + std::string(ruta) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto r = pedir_http(puerto, "GET " + std::string(ruta) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     if (!r || r->compare(0, 9, "HTTP/1.1 ") != 0 || r->compare(9, estado_esperado.size(), estado_esperado) != 0) {
         return std::nullopt;
     }
