@@ -3,9 +3,9 @@
 set -euo pipefail
 
 # pkg-config, dpkg-dev (dpkg-shlibdeps), file y systemd (systemd-analyze): las pruebas de la
-# instalación y del paquete Debian.
+# instalación y del paquete Debian. prometheus (promtool y el servidor): las pruebas de las métricas.
 paquetes=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3
-          pkg-config dpkg-dev file systemd)
+          pkg-config dpkg-dev file systemd prometheus)
 faltan=()
 for p in "${paquetes[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

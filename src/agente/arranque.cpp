@@ -9,6 +9,7 @@
 
 #include "agente/escucha.hpp"
 #include "agente/informe.hpp"
+#include "agente/metricas_agente.hpp"
 #include "comun/registrar.hpp"
 #include "servicio/conexion_local.hpp"
 #include "tabla/tabla.hpp"
@@ -86,6 +87,8 @@ void arrancar(const Opciones& o) {
     if (!o.fichero.empty()) abrir_disco(a, o);
     encabezado(a, o);
     const Descriptor escucha = abrir_socket_local(o.socket);
+    const std::unique_ptr<PuntoMetricas> metricas =
+        o.metricas.empty() ? nullptr : abrir_punto_metricas(o.metricas, manejadores_del_agente(a));
     std::jthread informe([&a](std::stop_token parada) { informe_por_minuto(parada, a); });
     try {
         bucle_de_aceptacion(escucha.get(), [&a](int fd) { hilo_de_conexion(a, fd); });

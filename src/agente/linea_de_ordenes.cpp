@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "metricas/direccion_metricas.hpp"
+
 
 namespace zelvar {
 namespace {
@@ -44,6 +46,9 @@ AnalisisOrdenes analizar_ordenes(int argc, const char* const* argv) {
             o.socket = valor;
         } else if (nombre == "--fichero") {
             o.fichero = valor;
+        } else if (nombre == "--metricas") {
+            if (!analizar_direccion_metricas(valor)) return no_valido();
+            o.metricas = valor;
         } else if (nombre == "--filas") {
             const auto n = numero(68719476736ull);
             if (!n) return no_valido();

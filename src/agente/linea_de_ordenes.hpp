@@ -15,6 +15,7 @@ struct Opciones {
     std::int32_t hilos_disco = 64;
     std::int32_t fallos_para_disco = 10;
     std::int32_t reintento_red = 30;
+    std::string metricas;  // "host:puerto" del punto HTTP de métricas; vacío: ninguno
 };
 
 // Resultado del análisis: las opciones, o el texto exacto para la salida de error (estado 2).

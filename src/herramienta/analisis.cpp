@@ -111,6 +111,11 @@ std::string analizar_cache(int argc, const char* const* argv, PedidoCache& p) {
         if (arg == "--dir") {
             if (i + 1 >= argc) return "falta el valor de --dir";
             p.dir = argv[++i];
+        } else if (arg == "--formato") {
+            if (i + 1 >= argc) return "falta el valor de --formato";
+            const std::string_view f = argv[++i];
+            if (f != "texto" && f != "prometheus") return "formato no válido: " + std::string(f);
+            p.prometheus = f == "prometheus";
         } else if (p.objetivo.empty()) {
             p.objetivo = std::string(arg);
         } else {

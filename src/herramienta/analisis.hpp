@@ -40,6 +40,7 @@ struct PedidoCache {
     std::string objetivo;                // el fichero o la huella, tal cual
     std::string dir;                     // --dir; vacío si no se dio
     std::optional<std::uint64_t> huella; // si `objetivo` son 16 cifras hexadecimales en minúscula
+    bool prometheus = false;             // --formato prometheus (por omisión, texto)
 };
 
 // Lee argv (argv[0] es "cache") en `p`; devuelve el mensaje de error, o "" si todo está bien

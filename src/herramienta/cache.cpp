@@ -1,4 +1,5 @@
-// zelvar cache FICHERO|HUELLA [--dir D]: muestra la cabecera de un fichero de caché compartida.
+// zelvar cache FICHERO|HUELLA [--dir D] [--formato texto|prometheus]: muestra la cabecera de un fichero
+// de caché compartida, para leerla o para el recolector de ficheros de texto de Prometheus.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "herramienta/analisis.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
+#include "metricas/metricas_cache.hpp"
 
 namespace zelvar {
 namespace {
@@ -38,6 +40,14 @@ std::string describir(const std::string& ruta, const CacheFilas& c) {
         tasa, k.insertadas);
 }
 
+// La cabecera como texto Prometheus (familias zelvar_cache_*).
+std::string como_prometheus(const CacheFilas& c) {
+    const ContadoresCache k = leer_contadores(c);
+    TextoPrometheus t;
+    escribir_cache(t, ValoresCache{c.huella, k.aciertos, k.fallos, k.insertadas, c.num_conjuntos, VIAS});
+    return t.texto();
+}
+
 }  // namespace
 
 int orden_cache(int argc, char** argv) {
@@ -51,7 +61,8 @@ int orden_cache(int argc, char** argv) {
         (void)escribir_todo(stderr, "zelvar cache: " + ruta + " no es un fichero de caché válido\n");  // el estado lo dice igual
         return SALIDA_FALLO;
     }
-    return escribir_todo(stdout, describir(ruta, c)) ? SALIDA_BIEN : SALIDA_FALLO;
+    const std::string salida = p.prometheus ? como_prometheus(c) : describir(ruta, c);
+    return escribir_todo(stdout, salida) ? SALIDA_BIEN : SALIDA_FALLO;
 }
 
 }  // namespace zelvar

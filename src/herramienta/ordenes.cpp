@@ -11,7 +11,8 @@ constexpr Orden ORDENES[] = {
      "crea un fichero de tabla de muestra con filas reproducibles"},
     {"pedir", orden_pedir, "DIRECCION ID... [--decodificar]",
      "trae filas por libzelvar (del agente, \"unix:RUTA\", o de un servidor, \"host:puerto\") y las muestra"},
-    {"cache", orden_cache, "FICHERO|HUELLA [--dir D]", "muestra la cabecera y el uso de un fichero de caché compartida"},
+    {"cache", orden_cache, "FICHERO|HUELLA [--dir D] [--formato texto|prometheus]",
+     "muestra la cabecera y el uso de un fichero de caché compartida"},
 };
 
 }  // namespace

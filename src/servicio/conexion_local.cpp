@@ -56,7 +56,7 @@ struct Buferes {
 // Obtiene las filas ausentes, las coloca en la contestación y las escribe en la caché. Si no
 // hubo ningún acierto, las ausentes son la petición entera en su orden y se traen directamente
 // a la contestación, sin pasar por `traidas`.
-bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho) {
+bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho, OrigenFilas& origen) {
     b.ausentes_64.assign(b.ausentes.begin(), b.ausentes.end());
     const bool ninguna_en_cache = b.ausentes.size() == b.ids_pedidos.size();
     std::uint8_t* filas = b.contestacion.data() + TAM_CABECERA;
@@ -64,7 +64,7 @@ bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho) {
         b.traidas.resize(b.ausentes.size() * ancho);
         filas = b.traidas.data();
     }
-    if (!conseguir_filas(a, b.ausentes_64, filas)) return false;
+    if (!conseguir_filas(a, b.ausentes_64, filas, &origen)) return false;
     if (!ninguna_en_cache) {
         for (std::size_t k = 0; k < b.ausentes.size(); ++k) {
             std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, filas + k * ancho, ancho);
@@ -99,20 +99,27 @@ bool atender_filas(Agente& a, int fd, const CabeceraPeticion& p, Buferes& b, std
     const auto fuera = [&](std::uint32_t id) { return id >= a.info.filas; };
     if (std::any_of(b.ids_pedidos.begin(), b.ids_pedidos.end(), fuera)) {
         r.estado = static_cast<std::uint32_t>(Estado::FILA_FUERA_DE_TABLA);
+        a.metricas.contestada(r.estado);
         (void)enviar_cabecera(fd, r);  // la conexión termina igualmente
         return false;
     }
+    const Instante inicio = ahora_monotono();
+    OrigenFilas origen = OrigenFilas::cache;
     b.contestacion.resize(TAM_CABECERA + static_cast<std::size_t>(p.cuenta) * ancho);
     buscar_pedidas(a, b);
     a.filas_desde_cache.fetch_add(b.ids_pedidos.size() - b.ausentes.size());
-    if (!b.ausentes.empty() && !completar_ausentes(a, b, ancho)) {
+    if (!b.ausentes.empty() && !completar_ausentes(a, b, ancho, origen)) {
         r.estado = static_cast<std::uint32_t>(Estado::SIN_ORIGEN);
+        a.metricas.contestada(r.estado);
         return enviar_cabecera(fd, r);
     }
     r.cuenta = p.cuenta;
     const BytesCabecera cabecera = codificar(r);
     std::memcpy(b.contestacion.data(), cabecera.data(), cabecera.size());
-    return enviar(fd, b.contestacion.data(), b.contestacion.size());
+    const bool enviada = enviar(fd, b.contestacion.data(), b.contestacion.size());
+    a.metricas.contestada(r.estado);
+    a.metricas.latencia[static_cast<std::size_t>(origen)].observar(ahora_monotono() - inicio);
+    return enviada;
 }
 
 }  // namespace
@@ -128,10 +135,12 @@ void atender_conexion(Agente& a, int fd_conexion) {
         const CabeceraPeticion p = decodificar_peticion(bytes.data());
         const Estado estado = validar_peticion(p);
         if (estado != Estado::OK) {
+            a.metricas.contestada(static_cast<std::uint32_t>(estado));
             (void)enviar_cabecera(fd.get(), respuesta_para(p, estado));  // la conexión termina igualmente
             return;
         }
         if (p.operacion == static_cast<std::uint16_t>(Operacion::INFO)) {
+            a.metricas.contestada(static_cast<std::uint32_t>(Estado::OK));
             if (!enviar_cabecera(fd.get(), respuesta_para(p, Estado::OK)) || !enviar(fd.get(), info.data(), info.size())) {
                 return;
             }
@@ -142,6 +151,11 @@ void atender_conexion(Agente& a, int fd_conexion) {
 }
 
 void hilo_de_conexion(Agente& a, int fd) noexcept {
+    a.metricas.conexiones_abiertas.sumar(1);
+    struct Cierre {
+        Agente& a;
+        ~Cierre() { a.metricas.conexiones_abiertas.sumar(-1); }
+    } cierre{a};
     try {
         atender_conexion(a, fd);
     } catch (const std::exception& e) {

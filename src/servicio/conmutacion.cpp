@@ -14,8 +14,15 @@ constexpr int TAM_RAZON = 512;
 Instante periodo_red(const Agente& a) { return segundos(static_cast<std::int64_t>(a.reintento_red)); }
 
 // Sin fichero local no hay disco que leer.
-bool leer_del_disco(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
+bool leer_del_disco(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino, OrigenFilas* origen) {
+    if (origen != nullptr) *origen = OrigenFilas::disco;
     return a.disco.fd() >= 0 && a.disco.leer_filas(ids, destino);
+}
+
+// Copia el estado de conmutación en las métricas; con `cerrojo_red` tomado.
+void reflejar(Agente& a) {
+    a.metricas.fallos_seguidos.fijar(a.fallos_seguidos);
+    a.metricas.en_disco.fijar(a.en_disco ? 1 : 0);
 }
 
 // Sin enlace, con `cerrojo_red` tomado: intenta crearlo si toca. Solo se instala un servidor de
@@ -41,11 +48,13 @@ void intentar_enlace(Agente& a, Instante ahora) {
         return;
     }
     a.cliente.exchange(dueno.release());
+    a.metricas.ultimo_exito_red.store(ahora_monotono(), std::memory_order_relaxed);
     registrar("servidor {} disponible: se deja el disco", a.servidor);
 }
 
 void exito_de_red(Agente& a, Instante ahora, std::size_t filas) {
     a.filas_del_servidor.fetch_add(filas);
+    a.metricas.ultimo_exito_red.store(ahora_monotono(), std::memory_order_relaxed);
     const std::lock_guard bloqueo(a.cerrojo_red);
     if (a.en_disco) {
         registrar("la red vuelve a responder tras {} s en modo disco ({} filas leídas del disco); se deja el disco",
@@ -55,15 +64,17 @@ void exito_de_red(Agente& a, Instante ahora, std::size_t filas) {
     }
     a.en_disco = false;
     a.fallos_seguidos = 0;
+    reflejar(a);
 }
 
 bool fallo_de_red(Agente& a, Instante ahora, const char* razon, const std::vector<std::uint64_t>& ids,
-                  std::uint8_t* destino) {
+                  std::uint8_t* destino, OrigenFilas* origen) {
     std::unique_lock bloqueo(a.cerrojo_red);
     if (++a.fallos_seguidos == 1) registrar("sin servidor ({})", razon);
+    reflejar(a);
     if (a.en_disco) {
         bloqueo.unlock();
-        return leer_del_disco(a, ids, destino);
+        return leer_del_disco(a, ids, destino, origen);
     }
     if (a.disco.fd() >= 0 && a.fallos_seguidos >= a.fallos_para_disco) {
         a.en_disco = true;
@@ -71,8 +82,9 @@ bool fallo_de_red(Agente& a, Instante ahora, const char* razon, const std::vecto
         a.proximo_intento = ahora + periodo_red(a);
         registrar("{} fallos de red seguidos: se pasa al disco local ({}); la red se reintenta cada {} s",
                   a.fallos_seguidos, a.disco.ruta(), a.reintento_red);
+        reflejar(a);
         bloqueo.unlock();
-        return leer_del_disco(a, ids, destino);
+        return leer_del_disco(a, ids, destino, origen);
     }
     return false;
 }
@@ -92,12 +104,12 @@ Via elegir_via(Agente& a, Instante ahora) {
 
 }  // namespace
 
-bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
+bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino, OrigenFilas* origen) {
     const Instante ahora = a.reloj();
     if (a.cliente.load() == nullptr) {
         std::unique_lock bloqueo(a.cerrojo_red);
         intentar_enlace(a, ahora);
-        if (a.cliente.load() == nullptr) return leer_del_disco(a, ids, destino);
+        if (a.cliente.load() == nullptr) return leer_del_disco(a, ids, destino, origen);
     }
     switch (elegir_via(a, ahora)) {
         case Via::red:
@@ -106,7 +118,7 @@ bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint
             std::unique_lock bloqueo(a.cerrojo_red);
             if (!a.en_disco) return false;  // otra conexión acaba de volver a la red
             bloqueo.unlock();
-            return leer_del_disco(a, ids, destino);
+            return leer_del_disco(a, ids, destino, origen);
         }
     }
     std::array<char, TAM_RAZON> razon{};
@@ -115,10 +127,11 @@ bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint
     const int r = traer_filas(a.cliente.load(), ids_con_signo, ids.size(), 0, static_cast<std::int64_t>(a.info.filas),
                               destino, razon.data(), TAM_RAZON);
     if (r == 0) {
+        if (origen != nullptr) *origen = OrigenFilas::servidor;
         exito_de_red(a, ahora, ids.size());
         return true;
     }
-    return fallo_de_red(a, ahora, razon.data(), ids, destino);
+    return fallo_de_red(a, ahora, razon.data(), ids, destino, origen);
 }
 
 }  // namespace zelvar

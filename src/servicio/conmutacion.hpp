@@ -10,8 +10,9 @@ namespace zelvar {
 
 // Escribe en `destino` (ids.size() × info.ancho bytes) las filas de `ids` (todas por debajo de
 // info.filas), por la red o desde el disco según el estado de conmutación del agente, que
-// actualiza y registra. Devuelve true si obtuvo todas. Se llama a la vez desde todas las
-// conexiones.
-bool conseguir_filas(Agente& agente, const std::vector<std::uint64_t>& ids, std::uint8_t* destino);
+// actualiza y registra. Devuelve true si obtuvo todas; entonces, si `origen` no es nulo, deja en
+// él de dónde salieron. Se llama a la vez desde todas las conexiones.
+bool conseguir_filas(Agente& agente, const std::vector<std::uint64_t>& ids, std::uint8_t* destino,
+                     OrigenFilas* origen = nullptr);
 
 }  // namespace zelvar

@@ -89,6 +89,7 @@ bool Conexion::avanzar() noexcept {
 
 bool Conexion::tarea_terminada() noexcept {
     en_vuelo_ = false;
+    e_.metricas.reunion.observar(ahora_monotono() - lanzada_);
     if (fase_ == Fase::cerrada) return false;
     try {
         const Lectura r = tarea_.resultado();
@@ -195,6 +196,7 @@ void Conexion::rechazar(Estado estado) {
 }
 
 void Conexion::responder_corta(const CabeceraRespuesta& r, const BytesInfo* cuerpo) {
+    e_.metricas.contestada(r.estado);
     const BytesCabecera cabecera = codificar(r);
     std::copy(cabecera.begin(), cabecera.end(), corta_.begin());
     por_enviar_ = TAM_CABECERA;
@@ -246,6 +248,7 @@ void Conexion::lanzar_tarea(std::size_t desde, std::size_t cuantos, std::uint8_t
                                    : std::span<const std::uint32_t>();
     tarea_.tamano = e_.tamano_para_tarea();
     tarea_.dueno = numero_;
+    lanzada_ = ahora_monotono();
     e_.recolector.lanzar(tarea_);
     en_vuelo_ = true;
     listo_ = false;
@@ -273,6 +276,7 @@ void Conexion::primer_bloque(Lectura r) {
         return;
     }
     CabeceraRespuesta cabecera = respuesta_para(peticion_, Estado::OK);
+    e_.metricas.contestada(cabecera.estado);
     cabecera.cuenta = static_cast<std::uint32_t>(cuenta_);
     const BytesCabecera bytes = codificar(cabecera);
     std::copy(bytes.begin(), bytes.end(), bloques_[0].begin());
@@ -310,6 +314,7 @@ bool Conexion::enviar() {
     while (por_enviar_ > 0) {
         const ssize_t n = send(fd_.get(), salida_, por_enviar_, MSG_NOSIGNAL);
         if (n > 0) {
+            e_.metricas.bytes.sumar(static_cast<std::uint64_t>(n));
             salida_ += n;
             por_enviar_ -= static_cast<std::size_t>(n);
             continue;
@@ -333,6 +338,7 @@ bool Conexion::enviar() {
 
 void Conexion::respuesta_completa() {
     e_.filas_servidas += filas_respuesta_;
+    e_.metricas.filas.sumar(filas_respuesta_);
     filas_respuesta_ = 0;
     if (capacidad_ids_ > IDS_RETENIDOS) {
         ids_.reset();

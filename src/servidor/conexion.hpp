@@ -14,6 +14,7 @@
 #include "comun/reloj.hpp"
 #include "protocolo/protocolo.hpp"
 #include "servidor/fuente_filas.hpp"
+#include "servidor/metricas_servidor.hpp"
 #include "servidor/recolector.hpp"
 
 namespace zelvar {
@@ -33,6 +34,7 @@ struct Entorno {
     std::uint64_t filas_servidas = 0;     // filas de respuestas FILAS enviadas enteras
     bool parando = false;                 // se pidió la parada: cerrar al acabar cada respuesta
     bool fichero_corto = false;
+    MetricasServidor metricas;            // para /metrics; solo las escribe el hilo del bucle
     // Conexiones que esperan el final del cliente tras su última respuesta: (plazo, número).
     std::deque<std::pair<Instante, std::uint64_t>> drenajes;
 };
@@ -119,6 +121,7 @@ private:
     std::uint64_t filas_respuesta_ = 0;
     Tarea tarea_;
     bool en_vuelo_ = false;
+    Instante lanzada_ = 0;             // cuándo salió la tarea en vuelo (para las métricas)
 };
 
 }  // namespace zelvar

@@ -14,6 +14,8 @@
 #include "comun/errores.hpp"
 #include "comun/formatear.hpp"
 #include "comun/registrar.hpp"
+#include "metricas/punto_metricas.hpp"
+#include "servidor/metricas_servidor.hpp"
 #include "servidor/opciones.hpp"
 #include "servidor/servidor.hpp"
 
@@ -72,7 +74,16 @@ int main(int argc, char** argv) {
     subir_limite_de_descriptores();
     try {
         const Descriptor parada = senales_de_parada();
-        Servidor servidor(ajustes_de(std::get<OpcionesServidor>(opciones)));
+        const OpcionesServidor& o = std::get<OpcionesServidor>(opciones);
+        Servidor servidor(ajustes_de(o));
+        const InfoTabla info = servidor.info();
+        const MetricasServidor& m = servidor.metricas();
+        const std::unique_ptr<PuntoMetricas> metricas =
+            o.metricas.empty() ? nullptr
+                               : abrir_punto_metricas(o.metricas, {[&m, info, en_memoria = o.en_memoria] {
+                                                                       return metricas_del_servidor(m, info, en_memoria);
+                                                                   },
+                                                                   [&m] { return salud_del_servidor(m); }});
         servidor.servir(parada.get());
     } catch (const std::exception& ex) {
         registrar("ERROR: {}", ex.what());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "comun/formatear.hpp"
+#include "metricas/direccion_metricas.hpp"
 #include "servidor/direccion.hpp"
 
 namespace zelvar {
@@ -45,6 +46,9 @@ std::variant<std::monostate, ErrorDeUso> aplicar(OpcionesServidor& o, std::strin
         const unsigned long long n = leer_numero(valor, MAX_HILOS);
         if (n == 0) return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
         o.hilos = static_cast<unsigned>(n);
+    } else if (opcion == "--metricas") {
+        if (!analizar_direccion_metricas(valor)) return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
+        o.metricas = valor;
     } else if (opcion == "--en-memoria") {
         if (valor != "si" && valor != "no") return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
         o.en_memoria = valor == "si";

@@ -13,6 +13,7 @@ struct OpcionesServidor {
     std::vector<std::string> escuchas;   // direcciones "host:puerto" o "[v6]:puerto", en orden
     unsigned hilos = 0;                  // hilos recolectores; 0 = tantos como procesadores
     bool en_memoria = false;             // --en-memoria si: servir de una copia en memoria
+    std::string metricas;                // --metricas host:puerto del punto HTTP; vacío: ninguno
 };
 
 // Una línea de órdenes rechazada: el texto para la salida de error, con su salto de línea.

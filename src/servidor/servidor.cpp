@@ -75,6 +75,7 @@ void Servidor::servir(int parada) {
     }
     informe_ = InformeMinuto(ajustes_.reloj(), ajustes_.periodo_informe);
     registrar_arranque();
+    entorno_.metricas.escuchando.fijar(1);
     std::array<epoll_event, 128> eventos;
     while (!parando_ || !conexiones_.empty()) {
         const int n = epoll_wait(epoll_.get(), eventos.data(), eventos.size(), espera_ms());
@@ -83,6 +84,7 @@ void Servidor::servir(int parada) {
         for (int i = 0; i < n; ++i) despachar(eventos[static_cast<std::size_t>(i)]);
         atender_listos();
         atender_plazos();
+        entorno_.metricas.conexiones_abiertas.fijar(static_cast<std::int64_t>(conexiones_.size()));
     }
     if (auto linea = informe_.cerrar(entorno_.filas_servidas, 0)) registrar("{}", *linea);
     registrar("servidor detenido");
@@ -244,6 +246,7 @@ void Servidor::iniciar_parada() {
     if (parando_) return;
     parando_ = true;
     entorno_.parando = true;
+    entorno_.metricas.escuchando.fijar(0);
     fin_gracia_ = ajustes_.reloj() + ajustes_.gracia_parada;
     // Si no se puede quitar, la parada sigue igual: solo se volvería a llamar a esta función.
     (void)epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, parada_, nullptr);

@@ -39,6 +39,8 @@ public:
     Servidor& operator=(const Servidor&) = delete;
 
     const InfoTabla& info() const { return fuente_.info(); }
+    // Los contadores para /metrics; se pueden leer desde cualquier hilo.
+    const MetricasServidor& metricas() const { return entorno_.metricas; }
     // Las direcciones reales de escucha (con el puerto elegido por el sistema si se pidió 0).
     std::vector<std::string> direcciones() const;
 
