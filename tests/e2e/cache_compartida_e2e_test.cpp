@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +240,89 @@ TEST_F(CacheCompartidaE2E, ElAgenteSeNiegaAUsarFicherosPlantados) {
         EXPECT_EQ(salida.find("agente listo"), std::string::npos) << salida;
         caso.intacto();
     }
+}
+
+// Ranuras de la caché mapeada en `c`: cuántas tienen secuencia impar, y cuántas estables guardan
+// una fila que no es la reproducible de su clave.
+struct Recuento {
+    std::uint64_t impares = 0, equivocadas = 0, ocupadas = 0;
+};
+Recuento recontar(const CacheFilas& c) {
+    Recuento r;
+    std::vector<std::uint8_t> fila(ANCHO);
+    for (std::uint64_t k = 0; k < c.num_conjuntos; ++k) {
+        for (const Ranura& ranura : c.conjuntos[k].ranuras) {
+            if (ranura.secuencia % 2 != 0) {
+                ++r.impares;
+                continue;
+            }
+            if (ranura.clave == 0) continue;
+            ++r.ocupadas;
+            fila_reproducible(SEMILLA, ranura.clave - 1, fila.data(), ANCHO);
+            if (!std::equal(fila.begin(), fila.end(), ranura.fila)) ++r.equivocadas;
+        }
+    }
+    return r;
+}
+
+// El agente muere con SIGKILL en un instante al azar mientras inserta sin parar, y vuelve a
+// arrancar muchas veces: ningún cliente recibe una fila equivocada, el fichero queda como mucho con
+// una ranura impar y el agente siguiente la repara al readjuntarlo.
+TEST_F(CacheCompartidaE2E, AgenteMatadoAMitadDeInsertarYRearrancado) {
+    setenv("ZELVAR_DEGRADAR", "0", 1);  // un fallo ha de verse como fallo, no como filas a cero
+    std::mt19937_64 azar(20240917);
+    std::uint64_t filas_comprobadas = 0, rondas_con_impar = 0;
+    for (int ronda = 0; ronda < 12; ++ronda) {
+        SCOPED_TRACE(ronda);
+        prueba::ProcesoHijo agente(ZELVAR_AGENTE_BINARIO, argumentos(), dir);
+        ASSERT_TRUE(agente.esperar_linea("agente listo")) << agente.salida();
+        if (ronda > 0) EXPECT_TRUE(agente.esperar_linea(", reutilizada")) << agente.salida();
+        {
+            CacheFilas vista;
+            ASSERT_EQ(abrir_cache_existente(cache, huella, vista), Apertura::valida);
+            const Recuento r = recontar(vista);
+            EXPECT_EQ(r.impares, 0u);  // reparada al readjuntar
+            EXPECT_EQ(r.equivocadas, 0u);
+        }
+        std::atomic<std::uint64_t> equivocadas{0}, buenas{0};
+        std::atomic<bool> listo{false};
+        std::thread pedidor([&, semilla = azar()] {
+            std::mt19937_64 ids_al_azar(semilla);
+            char razon[256] = "";
+            Cliente* c = crear_cliente(("unix:" + socket).c_str(), razon, sizeof razon);
+            listo = true;
+            if (c == nullptr) return;
+            std::vector<std::int64_t> ids(32);
+            std::vector<std::uint8_t> destino(ids.size() * ANCHO), fila(ANCHO);
+            while (true) {
+                for (auto& id : ids) id = static_cast<std::int64_t>(ids_al_azar() % FILAS);
+                if (traer_filas(c, ids.data(), ids.size(), 0, FILAS, destino.data(), razon, sizeof razon) != 0) break;
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    fila_reproducible(SEMILLA, static_cast<std::uint64_t>(ids[i]), fila.data(), ANCHO);
+                    const bool igual = std::equal(fila.begin(), fila.end(), destino.begin() + static_cast<std::ptrdiff_t>(i * ANCHO));
+                    ++(igual ? buenas : equivocadas);
+                }
+            }
+            destruir_cliente(c);
+        });
+        while (!listo) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + azar() % 40000));
+        agente.senal(SIGKILL);
+        EXPECT_EQ(agente.esperar_fin(), 128 + SIGKILL);
+        pedidor.join();
+        EXPECT_EQ(equivocadas.load(), 0u);
+        filas_comprobadas += buenas.load();
+        CacheFilas vista;
+        ASSERT_EQ(abrir_cache_existente(cache, huella, vista), Apertura::valida);
+        const Recuento r = recontar(vista);
+        EXPECT_LE(r.impares, 1u);
+        EXPECT_EQ(r.equivocadas, 0u);
+        rondas_con_impar += r.impares;
+    }
+    unsetenv("ZELVAR_DEGRADAR");
+    EXPECT_GT(filas_comprobadas, 0u);
+    std::printf("filas comprobadas: %llu; rondas que dejaron una ranura impar: %llu\n",
+                static_cast<unsigned long long>(filas_comprobadas), static_cast<unsigned long long>(rondas_con_impar));
 }
 
 }  // namespace
