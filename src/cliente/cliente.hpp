@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ struct Cliente {
     std::uint64_t filas_rellenadas = 0;
     bool por_tiempo = false;
     Instante proxima_revision_cache = 0;
+    std::optional<uid_t> uid_agente;  // usuario del agente del último socket "unix:" conectado
+    bool aviso_cache = false;          // ya se dijo por qué no se adjunta la caché que existe
     std::uint64_t indice_direccion = 0;
     Instante proximo_preferido = 0;
 

@@ -1,14 +1,21 @@
 // Lado del cliente: mapear y validar un fichero de caché que ya existe.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <bit>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "cliente/cache/acceso_atomico.hpp"
 #include "cliente/cache/cache_filas.hpp"
+#include "cliente/cache/fichero_confiable.hpp"
 #include "cliente/cache/mapeo_cache.hpp"
 #include "comun/descriptor.hpp"
+#include "comun/errores.hpp"
 
 namespace zelvar {
 namespace {
@@ -40,18 +47,41 @@ std::optional<Geometria> validar(CabeceraCache& h, std::uint64_t huella, std::ui
 
 }  // namespace
 
-Apertura abrir_cache_existente(const std::string& ruta, std::uint64_t huella, CacheFilas& nueva) {
+Apertura abrir_cache_existente(const std::string& ruta, std::uint64_t huella, CacheFilas& nueva,
+                               std::optional<uid_t> uid_agente, std::string* motivo) {
     soltar_cache(nueva);
-    Descriptor fd(::open(ruta.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.valido()) return Apertura::sin_fichero;
-    struct stat estado {};
-    if (::fstat(fd.get(), &estado) != 0 || estado.st_size < static_cast<off_t>(sizeof(CabeceraCache))) {
-        return Apertura::sin_fichero;
+    const auto decir = [motivo](std::string texto) {
+        if (motivo != nullptr) *motivo = std::move(texto);
+    };
+    Descriptor fd(::open(ruta.c_str(), O_RDWR | interno::SIN_ENLACES));
+    if (!fd.valido()) {
+        const int error = errno;
+        if (error == ENOENT) return Apertura::sin_fichero;
+        // Un enlace, un directorio o un socket se dicen por lo que son; lo demás (un permiso que
+        // falta) con el texto del sistema.
+        const bool por_tipo = error == ELOOP || error == EISDIR || error == ENXIO;
+        const auto rechazo = por_tipo ? interno::rechazo_en_ruta(ruta, error, ::geteuid()) : std::nullopt;
+        decir(rechazo ? interno::texto_de(*rechazo) : texto_de_error(error));
+        return Apertura::rechazada;
     }
+    struct stat estado {};
+    if (::fstat(fd.get(), &estado) != 0) return Apertura::sin_fichero;
+    // El dueño del agente con el que se habla, el propio proceso o root: nadie más ha podido
+    // escribir las filas, ni encoger el fichero bajo el mapeo, salvo los de su grupo.
+    const uid_t agente = uid_agente.value_or(::geteuid());
+    if (const auto r = interno::rechazo_de(estado, {agente, ::geteuid(), uid_t{0}})) {
+        decir(interno::texto_de(*r));
+        return Apertura::rechazada;
+    }
+    if (estado.st_size < static_cast<off_t>(sizeof(CabeceraCache))) return Apertura::sin_fichero;
     const auto tam = static_cast<std::uint64_t>(estado.st_size);
     interno::Mapeo mapeo = interno::mapear_fichero(fd.get(), tam, interno::casi_todo_respaldado(estado));
+    const int error_mapeo = errno;
     fd.cerrar();
-    if (!mapeo.valido()) return Apertura::fallo_mapeo;
+    if (!mapeo.valido()) {
+        decir(texto_de_error(error_mapeo));
+        return Apertura::fallo_mapeo;
+    }
 
     auto* cabecera = static_cast<CabeceraCache*>(mapeo.direccion());
     const std::optional<Geometria> g = validar(*cabecera, huella, tam);

@@ -4,6 +4,8 @@
 // Escribe filas un solo proceso (el agente que tiene el cerrojo del fichero).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,8 +64,12 @@ inline std::uint64_t conjunto_de(std::uint32_t id, std::uint64_t num_conjuntos) 
 }
 
 // Lado del agente: crea o readjunta el fichero de la tabla `huella` con filas de `ancho` bytes
-// para `capacidad` filas y toma su cerrojo, que se guarda hasta `soltar_cache`. Lanza
-// std::runtime_error con "filas demasiado anchas para la caché", "caché demasiado grande",
+// para `capacidad` filas y toma su cerrojo, que se guarda hasta `soltar_cache`. Los dos ficheros
+// se abren sin seguir enlaces y quedan con modo 0660 sea cual sea la umask; uno que no sea un
+// fichero regular de este usuario con un solo nombre, o que otros puedan escribir, no se toca y
+// lanza std::runtime_error con "se rechaza <ruta>: <causa> (dueño: <usuario>)". Sus otros errores
+// (std::runtime_error):
+// "filas demasiado anchas para la caché", "caché demasiado grande",
 // "no se puede crear <P>.cerrojo", "otro agente usa ya la caché de esta tabla en esta máquina (<P>)",
 // "flock <P>.cerrojo", "no se puede crear <P>", "ftruncate <P>" o "mmap de la caché".
 CacheFilas crear_cache(std::uint64_t huella, std::uint32_t ancho, std::uint64_t capacidad);
@@ -107,16 +113,22 @@ ContadoresCache leer_contadores(const CacheFilas& c);
 void sumar_contadores(const CacheFilas& c, std::uint64_t aciertos, std::uint64_t fallos);
 
 // Resultado de `abrir_cache_existente`.
-enum class Apertura { sin_fichero, fallo_mapeo, no_valida, valida };
+enum class Apertura { sin_fichero, rechazada, fallo_mapeo, no_valida, valida };
 
-// Lado del cliente: abre `ruta` y, si mide al menos 64 bytes, la mapea entera y la valida
-// (magia "ZELVCHE1", huella igual a `huella`, 8 vías, 1 <= ancho <= 160, num_conjuntos potencia
-// de dos no nula y tamaño exacto 64 + 1472 * num_conjuntos). `sin_fichero`: no se abrió o no se
-// pudo leer su tamaño o es menor de 64; `fallo_mapeo`: el mapeo falló; `no_valida`: la validación
-// falló. Con `valida`, `nueva` recibe el mapeo (campos de la cabecera, `reutilizada` falso,
+// Lado del cliente: abre `ruta` sin seguir enlaces y, si es un fichero regular que otros usuarios
+// no pueden escribir y cuyo dueño es `uid_agente` (el usuario del agente con el que se habla, si
+// se sabe), el usuario efectivo del proceso o root, y mide al menos 64 bytes, lo mapea entero y
+// lo valida (magia "ZELVCHE1", huella igual a `huella`, 8 vías, 1 <= ancho <= 160, num_conjuntos
+// potencia de dos no nula y tamaño exacto 64 + 1472 * num_conjuntos).
+// `sin_fichero`: no existe, o no se pudo leer su tamaño o es menor de 64; `rechazada`: existe pero
+// no se pudo abrir o no se acepta; `fallo_mapeo`: el mapeo falló; `no_valida`: la validación
+// falló. Con `rechazada` y `fallo_mapeo` deja en `*motivo` (si no es nulo) el texto del sistema o
+// la causa del rechazo con el dueño del fichero.
+// Con `valida`, `nueva` recibe el mapeo (campos de la cabecera, `reutilizada` falso,
 // `cerrojo` -1); en los demás casos `nueva` queda vacía y no queda nada mapeado.
 // Lo que `nueva` tuviera antes se suelta.
-Apertura abrir_cache_existente(const std::string& ruta, std::uint64_t huella, CacheFilas& nueva);
+Apertura abrir_cache_existente(const std::string& ruta, std::uint64_t huella, CacheFilas& nueva,
+                               std::optional<uid_t> uid_agente = std::nullopt, std::string* motivo = nullptr);
 
 // Inodo de `ruta` (siguiendo enlaces), o nada si no se puede consultar.
 std::optional<std::uint64_t> inodo_de(const std::string& ruta);

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "cliente/cache/cache_filas.hpp"
+#include "cliente/cache/fichero_confiable.hpp"
 #include "cliente/cache/mapeo_cache.hpp"
 #include "cliente/cache/preparar_fichero.hpp"
 #include "comun/descriptor.hpp"
@@ -17,11 +19,41 @@ namespace {
 
 [[noreturn]] void fallar(const std::string& mensaje) { throw std::runtime_error(mensaje); }
 
+[[noreturn]] void rechazar(const std::string& ruta, const interno::Rechazo& r) {
+    fallar("se rechaza " + ruta + ": " + interno::texto_de(r));
+}
+
+// Tras una apertura de `ruta` fallida con `error`: si la ruta es un enlace, algo que no es un
+// fichero regular o un fichero de otro usuario, lo dice así; si no, falla con `mensaje`.
+[[noreturn]] void fallo_de_apertura(const std::string& ruta, int error, const std::string& mensaje) {
+    if (const auto r = interno::rechazo_en_ruta(ruta, error, ::geteuid())) rechazar(ruta, *r);
+    fallar(mensaje);
+}
+
+// El fichero abierto `fd` de `ruta` ha de ser un fichero regular de este usuario, con un solo
+// nombre y que otros no puedan escribir; si no, falla sin tocarlo. Si lo es, le pone el modo
+// 0660 (aunque la umask lo hubiera recortado) y deja su estado en `estado`.
+void hacer_propio(int fd, const std::string& ruta, struct stat& estado) {
+    if (::fstat(fd, &estado) != 0) fallar("fstat " + ruta);
+    if (const auto r = interno::rechazo_de(estado, {::geteuid()})) rechazar(ruta, *r);
+    if (estado.st_nlink != 1) {
+        rechazar(ruta, {"tiene " + std::to_string(estado.st_nlink) + " nombres (enlaces duros)", estado.st_uid});
+    }
+    if ((estado.st_mode & 07777) != interno::MODO_CACHE && ::fchmod(fd, interno::MODO_CACHE) != 0) {
+        fallar("no se puede poner el modo 0660 a " + ruta);
+    }
+}
+
 // Abre (o crea) el fichero de cerrojo de `ruta` y toma su cerrojo exclusivo sin esperar.
 Descriptor tomar_cerrojo(const std::string& ruta) {
     const std::string ruta_cerrojo = ruta + ".cerrojo";
-    Descriptor fd(::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
-    if (!fd.valido()) fallar("no se puede crear " + ruta_cerrojo);
+    Descriptor fd(::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | interno::SIN_ENLACES, interno::MODO_CACHE));
+    if (!fd.valido()) {
+        const int error = errno;
+        fallo_de_apertura(ruta_cerrojo, error, "no se puede crear " + ruta_cerrojo);
+    }
+    struct stat estado {};
+    hacer_propio(fd.get(), ruta_cerrojo, estado);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         fd.cerrar();
@@ -37,20 +69,28 @@ struct FicheroDatos {
     bool candidato = false;
 };
 
-// Abre el fichero existente si mide exactamente `tam`; si no, lo borra y lo crea con ese tamaño.
+// Abre el fichero existente si es propio y mide exactamente `tam`; si es propio pero mide otra
+// cosa, lo borra y lo crea con ese tamaño. Uno ajeno, un enlace o algo que no es un fichero
+// regular se rechaza sin tocarlo.
 FicheroDatos abrir_o_crear(const std::string& ruta, std::uint64_t tam) {
-    Descriptor existente(::open(ruta.c_str(), O_RDWR | O_CLOEXEC));
+    Descriptor existente(::open(ruta.c_str(), O_RDWR | interno::SIN_ENLACES));
     if (existente.valido()) {
         struct stat estado {};
-        if (::fstat(existente.get(), &estado) == 0 && static_cast<std::uint64_t>(estado.st_size) == tam) {
-            return {std::move(existente), true};
-        }
+        hacer_propio(existente.get(), ruta, estado);
+        if (static_cast<std::uint64_t>(estado.st_size) == tam) return {std::move(existente), true};
         existente.cerrar();
         // Si no se puede borrar, la creación exclusiva de abajo falla y lo dice.
         (void)::unlink(ruta.c_str());
+    } else if (const int error = errno; error != ENOENT) {
+        fallo_de_apertura(ruta, error, "no se puede crear " + ruta);
     }
-    Descriptor nuevo(::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
-    if (!nuevo.valido()) fallar("no se puede crear " + ruta);
+    Descriptor nuevo(::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | interno::SIN_ENLACES, interno::MODO_CACHE));
+    if (!nuevo.valido()) {
+        const int error = errno;
+        fallo_de_apertura(ruta, error, "no se puede crear " + ruta);
+    }
+    struct stat estado {};
+    hacer_propio(nuevo.get(), ruta, estado);
     if (::ftruncate(nuevo.get(), static_cast<off_t>(tam)) != 0) fallar("ftruncate " + ruta);
     return {std::move(nuevo), false};
 }

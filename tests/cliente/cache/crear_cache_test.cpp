@@ -59,11 +59,9 @@ TEST_F(CrearCache, FicheroNuevoConSuCabeceraYTodoLoDemasACero) {
     const CacheFilas c = crear_cache(0xABCD, 100, 9);
     const std::string p = ruta(0xABCD);
     const struct stat e = estado_de(p);
-    const mode_t mascara = ::umask(0);
-    ::umask(mascara);
     EXPECT_EQ(e.st_size, 64 + 2 * 1472);
-    EXPECT_EQ(e.st_mode & 0777, 0660 & ~mascara);
-    EXPECT_EQ(estado_de(p + ".cerrojo").st_mode & 0777, 0660 & ~mascara);
+    EXPECT_EQ(e.st_mode & 07777, 0660u);
+    EXPECT_EQ(estado_de(p + ".cerrojo").st_mode & 07777, 0660u);
     EXPECT_EQ(c.inodo, e.st_ino);
 
     EXPECT_TRUE(c.adjunta());
@@ -285,9 +283,10 @@ TEST_F(CrearCache, SoltarYMoverLiberanMapeoYCerrojo) {
 TEST_F(CrearCache, FicherosQueNoSePuedenCrear) {
     const std::string p = ruta(7);
     ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);  // la ruta del fichero es un directorio
-    EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }), "no se puede crear " + p);
+    const std::string rechazo = "se rechaza " + p + ": no es un fichero regular (dueño: ";
+    EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }).rfind(rechazo, 0), 0u);
     // El cerrojo se soltó al fallar: el segundo intento falla igual, no por el cerrojo.
-    EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }), "no se puede crear " + p);
+    EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }).rfind(rechazo, 0), 0u);
 
     const std::string falta = dir.ruta() + "/no-existe";
     ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", falta.c_str(), 1), 0);
