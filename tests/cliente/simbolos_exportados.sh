@@ -2,7 +2,7 @@
 # Comprueba que libzelvar.so exporta exactamente los puntos de entrada en C y lleva SONAME versionado.
 set -euo pipefail
 biblioteca=$1
-esperados="crear_cliente destruir_cliente errores_en_flujo info_tabla traer_filas traer_filas_en_flujo"
+esperados="crear_cliente cuentas_cliente destruir_cliente errores_en_flujo info_tabla traer_filas traer_filas_con_cuentas traer_filas_en_flujo"
 exportados=$(nm -D --defined-only "$biblioteca" | awk '$2 ~ /^[TW]$/ {print $3}' | sed 's/@.*//' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$exportados" != "$esperados" ]; then
   echo "exporta: [$exportados]; se esperaba: [$esperados]"
