@@ -9,6 +9,17 @@
  * Búferes de error: donde una función recibe `error` y `tam_error`, escribe en él el motivo de
  * un fallo como texto terminado en cero, de como mucho tam_error - 1 bytes; no escribe nada si
  * `error` es nulo o `tam_error` no es positivo. Ninguna función deja escapar una excepción.
+ *
+ * fork(): un Cliente creado antes de fork() se puede usar en el hijo (y en el padre, a la vez).
+ * La primera petición del hijo con él cierra la conexión heredada sin tocar la del padre (solo
+ * close: ni shutdown ni nada enviado por ella) y la siguiente petición que necesite al par
+ * conecta de nuevo; la caché compartida que ya tenía proyectada sigue valiendo. Las cuentas de
+ * cuentas_cliente empiezan de cero en el hijo. fork() espera a que terminen las peticiones en
+ * curso de todos los Clientes del proceso (las de otros hilos y las de funciones de host
+ * encoladas en flujos), de modo que el hijo hereda cada Cliente entero y libre; por eso no se
+ * debe llamar a fork() desde dentro de una petición (por ejemplo, desde una función de host del
+ * mismo proceso que esté sirviendo una), que se quedaría esperándose a sí misma. Un Cliente
+ * heredado no se comparte entre padre e hijo: cada uno usa su copia, con su propia conexión.
  */
 #ifndef ZELVAR_ZELVAR_H
 #define ZELVAR_ZELVAR_H
@@ -67,9 +78,46 @@ void destruir_cliente(Cliente* cliente);
  * degradado está activo (ZELVAR_DEGRADAR distinto de 0, lo normal), las filas que faltan van con
  * ceros, se avisa por la salida de error estándar y también devuelve 0. Devuelve -1 con el motivo
  * en `error` si falló (entonces todo `destino` queda a ceros).
+ * Con un agente local ("unix:") que no está (sin fichero de socket, o que rehúsa la conexión,
+ * como mientras se reinicia), cada llamada vuelve a intentar conectar: no cuesta nada. Tras un
+ * plazo vencido, o con un servidor por TCP, no se reintenta antes de 5 s.
  */
 int traer_filas(Cliente* cliente, const int64_t* ids, uint64_t cuantas, int64_t desde, int64_t hasta,
                 void* destino, char* error, int tam_error);
+
+/*
+ * De dónde salió lo que recibió cada posición del destino de una petición. Se cuenta por
+ * posición de la lista de quien llama (un id repetido cuenta tantas veces como aparece).
+ */
+typedef struct CuentasFilas {
+  uint64_t de_cache;             /* filas copiadas de la caché compartida */
+  uint64_t del_par;              /* filas recibidas del agente o servidor */
+  uint64_t ceros_sin_respuesta;  /* a cero porque nadie pudo darlas (modo degradado) */
+  uint64_t ceros_fuera_de_tabla; /* a cero porque su id está fuera de la tabla */
+} CuentasFilas;
+
+/*
+ * La misma petición que traer_filas (mismos resultados en `destino` y mismo valor devuelto) que
+ * además cuenta en `cuentas` de dónde salió cada posición. `cuentas` puede ser nulo.
+ * - ceros_fuera_de_tabla: posiciones cuyo id no cumple max(desde, 0) <= id < min(hasta, filas)
+ *   (negativo, más allá de la tabla o fuera de [desde, hasta) que pidió quien llama).
+ * - de_cache / del_par: el resto, según la fila saliera de la caché compartida o del par.
+ * - ceros_sin_respuesta: posiciones en rango que quedaron a cero porque el par no las entregó.
+ * Con 0, las cuatro suman `cuantas`. Con -1 todo `destino` queda a ceros: de_cache y del_par
+ * valen 0, ceros_fuera_de_tabla cuenta las posiciones fuera de rango y ceros_sin_respuesta el
+ * resto (también suman `cuantas`), salvo con `cliente` nulo, que deja las cuatro a 0.
+ * La simulación de pérdidas (ZELVAR_PERDIDAS) no cambia las cuentas: cuentan de dónde salió la
+ * fila, no lo que la simulación escribió en su lugar.
+ */
+int traer_filas_con_cuentas(Cliente* cliente, const int64_t* ids, uint64_t cuantas, int64_t desde, int64_t hasta,
+                            void* destino, CuentasFilas* cuentas, char* error, int tam_error);
+
+/*
+ * Sumas de las cuentas de todas las peticiones del Cliente desde que se creó (traer_filas,
+ * traer_filas_con_cuentas y las encoladas en flujos, también las que devolvieron -1); en el hijo
+ * de un fork(), desde el fork(). Devuelve 0, o -1 si `cliente` o `cuentas` es nulo.
+ */
+int cuentas_cliente(Cliente* cliente, CuentasFilas* cuentas);
 
 /*
  * Petición en el orden de un flujo de CUDA. `FlujoCuda` es el manejador del flujo tal como lo da

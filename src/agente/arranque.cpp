@@ -13,6 +13,7 @@
 #include "comun/registrar.hpp"
 #include "servicio/conexion_local.hpp"
 #include "tabla/tabla.hpp"
+#include "cliente/enlace_del_agente.hpp"
 #include "zelvar/zelvar.h"
 
 namespace zelvar {
@@ -35,7 +36,7 @@ std::string esperar_al_servidor(Agente& a, const Opciones& o) {
     std::array<char, TAM_RAZON> razon{};
     for (int intento = 0;; ++intento) {
         razon.fill('\0');
-        a.cliente.exchange(crear_cliente(o.servidor.c_str(), razon.data(), TAM_RAZON));
+        a.cliente.exchange(crear_enlace_del_agente(o.servidor.c_str(), razon.data(), TAM_RAZON));
         if (a.cliente.load() != nullptr) return "";
         if (!o.fichero.empty()) return razon.data();
         if (intento % 12 == 0) registrar("esperando al servidor {}: {}", o.servidor, razon.data());

@@ -44,10 +44,21 @@ std::int32_t presupuesto_ms(const Cliente& c) {
     return es_direccion_unix(c.host) ? c.espera_local_ms : c.espera_ms;
 }
 
-std::unique_ptr<Cliente> crear_cliente_interno(const char* texto, std::string& razon, Reloj reloj) {
+void soltar_lo_heredado(Cliente& c) noexcept {
+    const std::uint64_t actual = generacion_del_proceso();
+    if (c.generacion == actual) return;
+    c.generacion = actual;
+    c.fd.cerrar();
+    c.proxima_reconexion = 0;
+    c.por_tiempo = false;
+    c.cuentas_totales = CuentasFilas{};
+}
+
+std::unique_ptr<Cliente> crear_cliente_interno(const char* texto, std::string& razon, OpcionesCliente opciones) {
     const std::string copia = texto ? texto : "";
     auto c = nuevo_cliente();
-    if (reloj) c->reloj = std::move(reloj);
+    if (opciones.reloj) c->reloj = std::move(opciones.reloj);
+    c->sin_cache = opciones.sin_cache;
     std::size_t inicio = 0;
     while (inicio <= copia.size()) {
         std::size_t fin = copia.find(';', inicio);

@@ -14,7 +14,9 @@
 #include "cliente/cache/cache_filas.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/reloj.hpp"
+#include "cliente/tras_fork.hpp"
 #include "protocolo/protocolo.hpp"
+#include "zelvar/zelvar.h"
 
 namespace zelvar {
 
@@ -57,11 +59,37 @@ struct Cliente {
 
     std::vector<std::uint8_t> acierto;  // por entrada de `pedidas`, 1 si estaba en la caché
 
+    // Enlace del agente con el servidor: no se adjunta a la caché, no busca en ella ni toca sus
+    // contadores; pide al par exactamente lo que le piden.
+    bool sin_cache = false;
+    // El último conectar_lista fallido solo encontró sockets Unix sin nadie detrás (el fichero
+    // no existe o la conexión se rehúsa): reintentarlo no cuesta nada.
+    bool fallo_en_el_acto = false;
+    // Sumas, por posición, de todas las peticiones del Cliente (en el hijo de un fork(), desde él).
+    CuentasFilas cuentas_totales{};
+    // Generación del proceso que usó el Cliente por última vez (tras_fork.hpp).
+    std::uint64_t generacion = generacion_del_proceso();
+
     // Costuras: reloj monótono y flujo de avisos (salida de error estándar por defecto).
     Reloj reloj = ahora_monotono;
     std::FILE* avisos = stderr;
 
     Instante ahora() const { return reloj(); }
+
+    // Al final: se inscribe con `mutex` ya construido y se borra antes de que se destruya.
+    InscripcionFork inscripcion{mutex};
+};
+
+// Bajo `mutex`, al empezar cada operación: si el Cliente viene del proceso padre de un fork(),
+// suelta la conexión heredada (solo la cierra: ni shutdown ni envíos, que la del padre sigue
+// viva), permite reconectar enseguida y pone las cuentas a cero. La caché mapeada sigue valiendo.
+// En la ruta normal es una comparación de enteros.
+void soltar_lo_heredado(Cliente& c) noexcept;
+
+// Opciones internas de creación (no están en la interfaz en C).
+struct OpcionesCliente {
+    bool sin_cache = false;  // el enlace del agente con el servidor (véase Cliente::sin_cache)
+    Reloj reloj;             // sustituye al reloj monótono (pruebas)
 };
 
 // Lee un entero del entorno: el valor por defecto si la variable falta o está vacía; si no es un
@@ -78,7 +106,7 @@ std::int32_t presupuesto_ms(const Cliente& c);
 
 // Crea un Cliente conectado a la primera dirección de `texto` (separadas por ';') que conteste
 // a INFO. Devuelve nulo y deja la razón en `razon` si ninguna sirve. Puede lanzar
-// std::bad_alloc. `reloj` sustituye al reloj monótono (pruebas).
-std::unique_ptr<Cliente> crear_cliente_interno(const char* texto, std::string& razon, Reloj reloj = {});
+// std::bad_alloc.
+std::unique_ptr<Cliente> crear_cliente_interno(const char* texto, std::string& razon, OpcionesCliente opciones = {});
 
 }  // namespace zelvar

@@ -37,7 +37,9 @@ bool conectar_unix(Cliente& c) {
     std::memcpy(dir.sun_path, ruta.c_str(), ruta.size() + 1);
     Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valido() || ::connect(s.get(), reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0) {
-        return fallar(c, "no se puede conectar con " + ruta + ": " + texto_de_error(errno));
+        const int e = errno;
+        c.fallo_en_el_acto = s.valido() && (e == ENOENT || e == ECONNREFUSED);
+        return fallar(c, "no se puede conectar con " + ruta + ": " + texto_de_error(e));
     }
     c.fd = std::move(s);
     return pedir_info(c);
@@ -123,16 +125,20 @@ bool conectar_lista(Cliente& c) {
         return false;
     }
     std::string razones;
+    bool todas_en_el_acto = true;
     for (std::size_t i = 0; i < c.direcciones.size(); ++i) {
+        c.fallo_en_el_acto = false;
         if (analizar_direccion(c, c.direcciones[i]) && conectar(c)) {
             c.indice_direccion = i;
             c.proximo_preferido = c.ahora() + PERIODO_PREFERIDO;
-            if (!c.cache.adjunta()) adjuntar_cache(c);
+            if (!c.cache.adjunta() && !c.sin_cache) adjuntar_cache(c);
             return true;
         }
+        todas_en_el_acto = todas_en_el_acto && c.fallo_en_el_acto;
         if (!razones.empty()) razones += "; ";
         razones += c.ultimo_error;
     }
+    c.fallo_en_el_acto = todas_en_el_acto;
     c.ultimo_error = std::move(razones);
     return false;
 }
@@ -145,7 +151,7 @@ void volver_a_la_primera(Cliente& c) {
     std::string host = c.host, puerto = c.puerto, error = c.ultimo_error;
     if (analizar_direccion(c, c.direcciones.front()) && conectar(c)) {
         c.indice_direccion = 0;
-        if (!c.cache.adjunta()) adjuntar_cache(c);
+        if (!c.cache.adjunta() && !c.sin_cache) adjuntar_cache(c);
         return;  // `apartado` se cierra al salir
     }
     c.fd = std::move(apartado);

@@ -17,7 +17,8 @@ bool analizar_direccion(Cliente& c, const std::string& d);
 bool conectar(Cliente& c);
 
 // Prueba las direcciones en orden hasta que una conecte; si ninguna, `ultimo_error` reúne las
-// razones de todas separadas por "; ". Al conectar adjunta la caché si no había ninguna.
+// razones de todas separadas por "; " y `fallo_en_el_acto` dice si todas fueron sockets Unix
+// inexistentes o que rehúsan. Al conectar adjunta la caché si no había ninguna (salvo `sin_cache`).
 bool conectar_lista(Cliente& c);
 
 // Si el cliente está conectado por una dirección posterior y ya toca (cada 30 s), prueba de

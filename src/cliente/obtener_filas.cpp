@@ -22,6 +22,7 @@ void buscar_en_cache(Cliente& c) {
     c.faltan.clear();
     c.posiciones.clear();
     if (!c.cache.adjunta()) {
+        c.acierto.assign(n, 0);
         c.faltan.assign(pedidas.begin(), pedidas.end());
         for (std::size_t l = 0; l < n; ++l) c.posiciones.push_back(l);
         return;
@@ -41,7 +42,9 @@ void buscar_en_cache(Cliente& c) {
 
 // Pide `faltan` al par con la política de reconexión: reconecta enseguida tras un fallo que
 // cerró el enlace, no antes de 5 s tras un agotamiento o una reconexión fallida, y nunca tras
-// SIN_ORIGEN. Devuelve true con las filas en `respuesta`.
+// SIN_ORIGEN. Una reconexión que solo encontró sockets Unix sin nadie detrás (el agente local
+// reiniciándose) no cuesta nada y no impone la espera: la siguiente llamada lo vuelve a intentar.
+// Devuelve true con las filas en `respuesta`.
 bool pedir_al_par(Cliente& c) {
     c.por_tiempo = false;
     if (c.fd.valido()) {
@@ -50,7 +53,11 @@ bool pedir_al_par(Cliente& c) {
         if (c.fd.valido()) return false;  // SIN_ORIGEN: el enlace sigue en pie
     }
     if (c.ahora() < c.proxima_reconexion) return false;
-    if (conectar_lista(c) && pedir_filas(c, c.faltan, c.respuesta)) return true;
+    if (conectar_lista(c)) {
+        if (pedir_filas(c, c.faltan, c.respuesta)) return true;
+    } else if (c.fallo_en_el_acto) {
+        return false;
+    }
     c.proxima_reconexion = c.ahora() + ESPERA_RECONEXION;
     return false;
 }
@@ -81,6 +88,44 @@ const std::uint8_t* fila_con_perdidas(const Cliente& c, const std::int64_t* ids,
     return nullptr;
 }
 
+// Cuentas por posición de una petición que escribió todas sus posiciones: cada id en rango
+// cuenta según de dónde salió su fila (caché, par, o ceros si el par no entregó).
+CuentasFilas contar_posiciones(const Cliente& c, std::uint64_t cuantas, bool par_entrego) {
+    CuentasFilas k{};
+    for (std::uint64_t i = 0; i < cuantas; ++i) {
+        const std::uint32_t l = c.grupo.lugar[i];
+        if (l == NINGUNO) {
+            ++k.ceros_fuera_de_tabla;
+        } else if (c.acierto[l] != 0) {
+            ++k.de_cache;
+        } else if (par_entrego) {
+            ++k.del_par;
+        } else {
+            ++k.ceros_sin_respuesta;
+        }
+    }
+    return k;
+}
+
+// Cuentas de una petición fallida, con todo el destino a ceros: fuera de rango lo que lo está,
+// sin respuesta el resto.
+CuentasFilas cuentas_de_un_fallo(const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
+                                 std::int64_t limite) {
+    CuentasFilas k{};
+    for (std::uint64_t i = 0; i < cuantas && ids != nullptr; ++i) {
+        if (ids[i] < desde || ids[i] >= limite) ++k.ceros_fuera_de_tabla;
+    }
+    k.ceros_sin_respuesta = cuantas - k.ceros_fuera_de_tabla;
+    return k;
+}
+
+void sumar(CuentasFilas& total, const CuentasFilas& k) {
+    total.de_cache += k.de_cache;
+    total.del_par += k.del_par;
+    total.ceros_sin_respuesta += k.ceros_sin_respuesta;
+    total.ceros_fuera_de_tabla += k.ceros_fuera_de_tabla;
+}
+
 void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::uint8_t* destino) {
     const std::size_t ancho = c.info.ancho;
     const AjustesPerdidas& a = ajustes_de_perdidas();
@@ -95,30 +140,61 @@ void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuan
     }
 }
 
-}  // namespace
-
-int obtener_filas(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
-                  std::int64_t hasta, std::uint8_t* destino, std::string& error) {
-    const std::lock_guard bloqueo(c.mutex);
-    const std::int64_t limite = std::min(hasta, static_cast<std::int64_t>(c.info.filas));
-    agrupar_ids(ids, cuantas, std::max<std::int64_t>(desde, 0), limite, c.grupo);
+// El cuerpo de obtener_filas, con el mutex ya tomado; deja en `k` las cuentas de la petición.
+int obtener_bajo_cerrojo(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
+                         std::int64_t limite, std::uint8_t* destino, std::string& error, CuentasFilas& k) {
+    agrupar_ids(ids, cuantas, desde, limite, c.grupo);
     volver_a_la_primera(c);
-    revisar_cache(c);
+    if (!c.sin_cache) revisar_cache(c);
+    bool par_entrego = true;
     if (!c.grupo.pedidas.empty()) {
         c.datos.resize(c.grupo.pedidas.size() * static_cast<std::size_t>(c.info.ancho));
         buscar_en_cache(c);
         if (!c.faltan.empty()) {
-            if (pedir_al_par(c)) {
+            par_entrego = pedir_al_par(c);
+            if (par_entrego) {
                 copiar_respuesta(c);
                 fin_de_tramo(c);
             } else {
                 error = c.ultimo_error;
-                if (!rama_de_fallo(c, cuantas, destino)) return -1;
+                if (!rama_de_fallo(c, cuantas, destino)) {
+                    k = cuentas_de_un_fallo(ids, cuantas, desde, limite);
+                    return -1;
+                }
             }
         }
     }
     colocar_filas(c, ids, cuantas, destino);
+    k = contar_posiciones(c, cuantas, par_entrego);
     return 0;
+}
+
+}  // namespace
+
+int obtener_filas(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
+                  std::int64_t hasta, std::uint8_t* destino, std::string& error, CuentasFilas* cuentas) {
+    const std::lock_guard bloqueo(c.mutex);
+    soltar_lo_heredado(c);
+    const std::int64_t inicio = std::max<std::int64_t>(desde, 0);
+    const std::int64_t limite = std::min(hasta, static_cast<std::int64_t>(c.info.filas));
+    CuentasFilas k{};
+    try {
+        const int r = obtener_bajo_cerrojo(c, ids, cuantas, inicio, limite, destino, error, k);
+        sumar(c.cuentas_totales, k);
+        if (cuentas != nullptr) *cuentas = k;
+        return r;
+    } catch (...) {
+        k = cuentas_de_un_fallo(ids, cuantas, inicio, limite);
+        sumar(c.cuentas_totales, k);
+        if (cuentas != nullptr) *cuentas = k;
+        throw;
+    }
+}
+
+CuentasFilas cuentas_de_por_vida(Cliente& c) {
+    const std::lock_guard bloqueo(c.mutex);
+    soltar_lo_heredado(c);
+    return c.cuentas_totales;
 }
 
 }  // namespace zelvar

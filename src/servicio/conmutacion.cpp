@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "comun/registrar.hpp"
+#include "cliente/enlace_del_agente.hpp"
 #include "zelvar/zelvar.h"
 
 namespace zelvar {
@@ -31,7 +32,7 @@ void intentar_enlace(Agente& a, Instante ahora) {
     if (a.servidor.empty() || ahora < a.proximo_intento) return;
     a.proximo_intento = ahora + periodo_red(a);
     std::array<char, TAM_RAZON> razon{};
-    Cliente* nuevo = crear_cliente(a.servidor.c_str(), razon.data(), TAM_RAZON);
+    Cliente* nuevo = crear_enlace_del_agente(a.servidor.c_str(), razon.data(), TAM_RAZON);
     if (nuevo == nullptr) return;  // el motivo no se registra: se reintenta más tarde
     std::unique_ptr<Cliente, decltype(&destruir_cliente)> dueno(nuevo, &destruir_cliente);
     std::uint64_t filas = 0, huella = 0;

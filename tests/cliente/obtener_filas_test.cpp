@@ -221,7 +221,7 @@ TEST_F(ObtenerFilas, TramoDegradadoAvisaAlEmpezarYAlTerminar) {
     EXPECT_EQ(sin_marcas(avisos.leer()),
               "zelvar: servidor unix:" + ruta + " sin respuesta (" + caida +
                   "); se sigue con ceros en la PLE y se reintenta cada 5 s\n");
-    reloj.avanzar(segundos(1));  // dentro de los 5 s: sin intento, directo a la rama de fallo
+    reloj.avanzar(segundos(1));  // el agente sigue sin estar: la reconexión falla en el acto
     EXPECT_EQ(pedir(*c, {20, 21, 22, 23, 1}, destino), 0);  // faltan 4
     reloj.avanzar(segundos(1));
     EXPECT_EQ(pedir(*c, {30, 30, 31, 31}, destino), 0);  // faltan 2 distintas

@@ -2,7 +2,7 @@
 # Comprueba que libzelvar.so exporta exactamente los puntos de entrada en C y lleva SONAME versionado.
 set -euo pipefail
 biblioteca=$1
-esperados="crear_cliente destruir_cliente errores_en_flujo info_tabla traer_filas traer_filas_en_flujo"
+esperados="crear_cliente cuentas_cliente destruir_cliente errores_en_flujo info_tabla traer_filas traer_filas_con_cuentas traer_filas_en_flujo"
 # La versión de la biblioteca.
 esperados="$esperados zelvar_version"
 esperados=$(printf '%s\n' $esperados | sort | tr '\n' ' ' | sed 's/ $//')
