@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -257,6 +258,35 @@ TEST_F(AgenteE2E, FicheroDeOtraTablaQueElServidor) {
               std::string::npos)
         << a->salida();
     EXPECT_TRUE(std::filesystem::exists(formatear("{}/zelvar-{:016x}", dir, huella_otra)));
+}
+
+// Nombres de la cabecera y direcciones de fuera no parten las líneas ni mandan secuencias al terminal.
+TEST_F(AgenteE2E, TextoDeFueraVisibleEnRegistroYErrores) {
+    const std::string mala = dir + "/mala.safetensors";
+    const std::string cabecera = "{\"x\n2024-01-01 00:00:00 agente listo en /falso\x1b[2J\":{\"shape\":[],\"data_offsets\":[0]}}";
+    std::string bytes(8, '\0');
+    bytes[0] = static_cast<char>(cabecera.size());
+    bytes += cabecera;
+    FILE* f = std::fopen(mala.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    auto a = agente({"--fichero", mala});
+    EXPECT_EQ(a->esperar_fin(), 1);
+    const std::string salida = a->salida();
+    EXPECT_NE(salida.find(" ERROR: data_offsets no válidos: x\\n2024-01-01 00:00:00 agente listo en /falso\\x1b[2J\n"),
+              std::string::npos)
+        << salida;
+    EXPECT_EQ(salida.find("agente listo"), salida.find("agente listo en /falso\\x1b"));  // ninguna línea falsa
+    EXPECT_EQ(salida.find('\x1b'), std::string::npos);
+
+    // La razón que la capa cliente entrega al llamador, con una dirección dada por el usuario.
+    char razon[512] = "";
+    Cliente* c = crear_cliente(("unix:" + dir + "/no\n\x1b[2Jhay.sock").c_str(), razon, sizeof razon);
+    EXPECT_EQ(c, nullptr);
+    const std::string texto = razon;
+    EXPECT_NE(texto.find("/no\\n\\x1b[2Jhay.sock"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find_first_of("\n\x1b"), std::string::npos) << texto;
 }
 
 }  // namespace
