@@ -11,6 +11,7 @@
 #include "comun/reloj.hpp"
 #include "protocolo/protocolo.hpp"
 #include "servicio/disco.hpp"
+#include "servicio/presupuesto.hpp"
 #include "zelvar/zelvar.h"
 
 namespace zelvar {
@@ -40,6 +41,8 @@ struct Agente {
     std::mutex cerrojo_escritura;            // serializa las escrituras en la caché
     std::atomic<std::uint64_t> filas_desde_cache{0};
     std::atomic<std::uint64_t> filas_del_servidor{0};
+    // Bytes de ids y de respuestas que todas las conexiones juntas retienen a la vez.
+    Presupuesto memoria{256u << 20};
     Reloj reloj = ahora_monotono;  // reloj monótono de las reglas de conmutación (sustituible en pruebas)
 };
 
