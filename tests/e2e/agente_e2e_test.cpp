@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -330,6 +331,44 @@ TEST_F(AgenteE2E, CabecerasQueAnuncianIdsNoComprometenMemoria) {
     EXPECT_TRUE(son_del_fichero({1, 2}, destino));
     EXPECT_LT(kib_de(a->pid(), "VmRSS"), rss_agente + 64 * 1024);
     EXPECT_LT(kib_de(s->pid(), "VmData"), datos_servidor + 64 * 1024);
+}
+
+// Con un límite de 64 descriptores y 150 clientes que llegan y se van, el agente deja de aceptar
+// antes de agotarlos (los sanitizadores y el propio agente siguen teniendo con qué trabajar),
+// no informa de ningún error y vuelve a servir.
+TEST_F(AgenteE2E, MuchasConexionesConPocosDescriptores) {
+    rlimit antes{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+    rlimit bajo = antes;
+    bajo.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bajo), 0);  // el hijo lo hereda
+    auto a = agente({"--fichero", tabla});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &antes), 0);
+    ASSERT_TRUE(a->esperar_linea("agente listo")) << a->salida();
+    std::vector<Descriptor> conexiones;
+    sockaddr_un dir_un{};
+    dir_un.sun_family = AF_UNIX;
+    std::snprintf(dir_un.sun_path, sizeof dir_un.sun_path, "%s", socket.c_str());
+    for (int i = 0; i < 150; ++i) {
+        Descriptor u(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        // Con la cola llena, connect no espera: EAGAIN, y ese cliente no llega.
+        if (::connect(u.get(), reinterpret_cast<sockaddr*>(&dir_un), sizeof dir_un) == 0) conexiones.push_back(std::move(u));
+    }
+    EXPECT_TRUE(a->esperar_linea("accept: Too many open files; se reintenta en 100 ms")) << a->salida();
+    conexiones.clear();  // todos se van: cada hilo termina y su estado se destruye
+    std::vector<std::uint8_t> destino;
+    bool servido = false;
+    for (int intento = 0; intento < 100 && !servido; ++intento) {
+        cliente.reset();
+        servido = pedir({5, 6}, destino) == 0;
+        if (!servido) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(servido) << error << a->salida();
+    EXPECT_TRUE(son_del_fichero({5, 6}, destino));
+    a->senal(SIGKILL);
+    a->esperar_fin();
+    EXPECT_EQ(a->errores().find("runtime error"), std::string::npos) << a->errores();
+    EXPECT_EQ(a->errores().find("Sanitizer"), std::string::npos) << a->errores();
 }
 
 // Nombres de la cabecera y direcciones de fuera no parten las líneas ni mandan secuencias al terminal.
