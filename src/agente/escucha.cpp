@@ -1,15 +1,19 @@
 #include "agente/escucha.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <memory>
 #include <thread>
 
 #include "comun/errores.hpp"
@@ -19,6 +23,18 @@ namespace zelvar {
 namespace {
 
 constexpr std::size_t RUTA_MAXIMA = 107;
+// Descriptores que las conexiones nunca ocupan: el enlace con el servidor, el disco, la caché
+// y la propia biblioteca (un tubo momentáneo de los sanitizadores, por ejemplo) siguen teniendo
+// con qué trabajar aunque los clientes llenen el límite del proceso.
+constexpr rlim_t DESCRIPTORES_DE_RESERVA = 32;
+
+// Conexiones abiertas a la vez como mucho: el límite de descriptores menos la reserva.
+std::uint64_t conexiones_maximas() {
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return limite.rlim_cur > 2 * DESCRIPTORES_DE_RESERVA ? limite.rlim_cur - DESCRIPTORES_DE_RESERVA
+                                                         : limite.rlim_cur / 2;
+}
 
 // Duerme 100 ms; si una señal interrumpe, sigue con lo que falte.
 void dormir_100ms() {
@@ -51,12 +67,26 @@ Descriptor abrir_socket_local(const std::string& ruta) {
 }
 
 void bucle_de_aceptacion(int escucha, const std::function<void(int)>& atender) {
+    // Compartido con los hilos sueltos, que pueden vivir más que este bucle.
+    const auto abiertas = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const std::uint64_t maximas = conexiones_maximas();
     for (;;) {
+        if (abiertas->load() >= maximas) {
+            // Como si accept diera EMFILE, pero antes de agotar los descriptores de la reserva.
+            registrar("accept: {}; se reintenta en 100 ms", texto_de_error(EMFILE));
+            dormir_100ms();
+            continue;
+        }
         const int fd = ::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
+            abiertas->fetch_add(1);
             try {
-                std::thread(atender, fd).detach();
+                std::thread([atender, fd, abiertas] {
+                    atender(fd);
+                    abiertas->fetch_sub(1);
+                }).detach();
             } catch (const std::system_error& e) {
+                abiertas->fetch_sub(1);
                 registrar("no se puede crear un hilo para una conexión local ({}); se cierra", e.what());
                 (void)::close(fd);
                 dormir_100ms();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cliente/conexion.hpp"
+#include "comun/visible.hpp"
 
 namespace zelvar {
 
@@ -21,7 +22,7 @@ std::int32_t entero_de_entorno(const char* nombre, std::int32_t defecto, std::in
     const bool valido = errno != ERANGE && fin != texto && *fin == '\0' && valor >= minimo &&
                         valor <= MAXIMO_AJUSTE;
     if (valido) return static_cast<std::int32_t>(valor);
-    (void)std::fprintf(avisos, "zelvar: %s=%s no es válido (de %d a %d); se usa %d\n", nombre, texto,
+    (void)std::fprintf(avisos, "zelvar: %s=%s no es válido (de %d a %d); se usa %d\n", nombre, visible(texto).c_str(),
                        static_cast<int>(minimo), static_cast<int>(MAXIMO_AJUSTE), static_cast<int>(defecto));
     (void)std::fflush(avisos);
     return defecto;

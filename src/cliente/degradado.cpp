@@ -4,6 +4,7 @@
 
 #include "comun/formatear.hpp"
 #include "comun/registrar.hpp"
+#include "comun/visible.hpp"
 
 namespace zelvar {
 namespace {
@@ -19,7 +20,7 @@ std::int64_t segundos_de_tramo(const Cliente& c) { return (c.ahora() - c.inicio_
 }  // namespace
 
 void avisar(const Cliente& c, const std::string& mensaje) {
-    (void)std::fprintf(c.avisos, "%s zelvar: %s\n", marca_de_tiempo().c_str(), mensaje.c_str());
+    (void)std::fprintf(c.avisos, "%s zelvar: %s\n", marca_de_tiempo().c_str(), visible(mensaje).c_str());
     (void)std::fflush(c.avisos);
 }
 

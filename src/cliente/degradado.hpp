@@ -18,7 +18,8 @@ bool rama_de_fallo(Cliente& c, std::uint64_t cuantas, std::uint8_t* destino);
 // las filas que fueron con ceros, y pone los contadores a cero. Nada si no había tramo.
 void fin_de_tramo(Cliente& c);
 
-// Escribe en `c.avisos` la línea "<fecha hora> zelvar: <mensaje>" y la vuelca.
+// Escribe en `c.avisos` la línea "<fecha hora> zelvar: <mensaje>", con los bytes de control del
+// mensaje hechos visibles, y la vuelca.
 void avisar(const Cliente& c, const std::string& mensaje);
 
 }  // namespace zelvar

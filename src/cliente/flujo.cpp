@@ -14,6 +14,7 @@
 
 #include "cliente/obtener_filas.hpp"
 #include "cliente/texto_acotado.hpp"
+#include "comun/visible.hpp"
 #include "zelvar/zelvar.h"
 
 namespace zelvar {
@@ -40,7 +41,11 @@ void anotar_fallo(const char* texto) noexcept {
     } catch (...) {
         // Sin memoria para guardar el texto: la línea de abajo se escribe igualmente.
     }
-    (void)std::fprintf(stderr, "zelvar: %s\n", texto);
+    try {
+        (void)std::fprintf(stderr, "zelvar: %s\n", visible(texto).c_str());
+    } catch (...) {
+        (void)std::fputs("zelvar: fallo de una petición en flujo (mensaje perdido: sin memoria)\n", stderr);
+    }
 }
 
 // Ejecuta la petición; devuelve el texto del fallo, o vacío si fue bien.

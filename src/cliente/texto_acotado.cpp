@@ -2,12 +2,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "comun/visible.hpp"
 
 namespace zelvar {
 
 void copiar_acotado(char* destino, int tam, const char* texto) noexcept {
     if (destino == nullptr || tam <= 0) return;
-    (void)std::snprintf(destino, static_cast<std::size_t>(tam), "%s", texto);  // truncar es lo buscado
+    try {
+        // El texto puede llevar direcciones, rutas o textos de un par: se entrega visible.
+        const std::string limpio = visible(texto);
+        (void)std::snprintf(destino, static_cast<std::size_t>(tam), "%s", limpio.c_str());  // truncar es lo buscado
+    } catch (...) {
+        // Sin memoria: se copia y cada byte de control se cambia por "?".
+        (void)std::snprintf(destino, static_cast<std::size_t>(tam), "%s", texto);
+        for (char* p = destino; *p != '\0'; ++p) {
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = '?';
+        }
+    }
 }
 
 void fallo_interno(const Cliente& c, std::uint64_t cuantas, std::uint8_t* salida, char* error, int tam_error,
@@ -15,7 +28,9 @@ void fallo_interno(const Cliente& c, std::uint64_t cuantas, std::uint8_t* salida
     if (salida != nullptr && cuantas != 0) std::memset(salida, 0, cuantas * c.info.ancho);
     if (error == nullptr || tam_error <= 0) return;
     if (descripcion != nullptr) {
-        (void)std::snprintf(error, static_cast<std::size_t>(tam_error), "error interno: %s", descripcion);
+        char texto[512];
+        (void)std::snprintf(texto, sizeof texto, "error interno: %s", descripcion);  // truncar es lo buscado
+        copiar_acotado(error, tam_error, texto);
     } else {
         copiar_acotado(error, tam_error, "error interno");
     }

@@ -7,7 +7,8 @@
 
 namespace zelvar {
 
-// Escribe `texto` en `destino` con como mucho tam − 1 bytes y un cero final; nada si `destino`
+// Escribe `texto`, con sus bytes de control hechos visibles, en `destino` con como mucho tam − 1
+// bytes y un cero final; nada si `destino`
 // es nulo o `tam` no es positivo.
 void copiar_acotado(char* destino, int tam, const char* texto) noexcept;
 

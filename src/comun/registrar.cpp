@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "comun/visible.hpp"
+
 namespace zelvar {
 
 std::string marca_de_tiempo() {
@@ -36,10 +38,13 @@ void escribir_linea(std::FILE* destino, std::string_view mensaje) noexcept {
     try {
         char area[32];
         marca_en(area);
+        // Los mensajes llevan texto de fuera (nombres, rutas, textos de un par): un byte de control
+        // no debe partir la línea ni llegar al terminal.
+        const std::string limpio = visible(mensaje);
         std::string linea(area);
-        linea.reserve(linea.size() + mensaje.size() + 2);
+        linea.reserve(linea.size() + limpio.size() + 2);
         linea += ' ';
-        linea += mensaje;
+        linea += limpio;
         linea += '\n';
         // Un registro no tiene a quién avisar si la escritura falla: se descarta el resultado.
         (void)std::fwrite(linea.data(), 1, linea.size(), destino);

@@ -12,8 +12,9 @@ namespace zelvar {
 // Marca de tiempo local con el patrón "%F %T".
 std::string marca_de_tiempo();
 
-// Escribe en `destino` una línea con la marca de tiempo, un blanco y el mensaje ya rendido,
-// en una sola llamada, y vuelca el flujo. Nunca falla ni lanza.
+// Escribe en `destino` una línea con la marca de tiempo, un blanco y el mensaje ya rendido y
+// pasado por `visible` (ningún byte de control lo parte ni llega al terminal), en una sola
+// llamada, y vuelca el flujo. Nunca falla ni lanza.
 void escribir_linea(std::FILE* destino, std::string_view mensaje) noexcept;
 
 // Escribe la línea de mensaje perdido (la marca de tiempo y el aviso) y vuelca el flujo.

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "comun/visible.hpp"
 #include "herramienta/ordenes.hpp"
 
 namespace zelvar {
 
 int error_de_uso(std::string_view orden, std::string_view mensaje) {
-    std::string texto = "zelvar " + std::string(orden) + ": " + std::string(mensaje) + "\n";
+    std::string texto = "zelvar " + std::string(orden) + ": " + visible(mensaje) + "\n";
     for (const Orden& o : ordenes()) {
         if (orden == o.nombre) texto += "uso: zelvar " + std::string(o.nombre) + " " + o.argumentos + "\n";
     }

@@ -11,6 +11,8 @@
 #include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
 #include "herramienta/analisis.hpp"
+
+#include "comun/visible.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
 #include "metricas/metricas_cache.hpp"
@@ -36,7 +38,7 @@ std::string describir(const std::string& ruta, const CacheFilas& c) {
     return formatear(
         "fichero: {}\nhuella: {:016x}\nancho: {} B\nconjuntos: {}\ncapacidad: {} filas\npresentes: {} filas\n"
         "aciertos: {}\nfallos: {}\ntasa de aciertos: {:.1f} %\ninsertadas: {}\n",
-        ruta, c.huella, c.ancho, c.num_conjuntos, c.num_conjuntos * VIAS, filas_presentes(c), k.aciertos, k.fallos,
+        visible(ruta), c.huella, c.ancho, c.num_conjuntos, c.num_conjuntos * VIAS, filas_presentes(c), k.aciertos, k.fallos,
         tasa, k.insertadas);
 }
 
@@ -58,7 +60,7 @@ int orden_cache(int argc, char** argv) {
     const auto huella = huella_del_fichero(ruta);
     CacheFilas c;
     if (!huella || abrir_cache_existente(ruta, *huella, c) != Apertura::valida) {
-        (void)escribir_todo(stderr, "zelvar cache: " + ruta + " no es un fichero de caché válido\n");  // el estado lo dice igual
+        (void)escribir_todo(stderr, "zelvar cache: " + visible(ruta) + " no es un fichero de caché válido\n");  // el estado lo dice igual
         return SALIDA_FALLO;
     }
     const std::string salida = p.prometheus ? como_prometheus(c) : describir(ruta, c);

@@ -9,6 +9,8 @@
 
 #include "comun/formatear.hpp"
 #include "herramienta/analisis.hpp"
+
+#include "comun/visible.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
 #include "tabla/escritor.hpp"
@@ -27,7 +29,7 @@ public:
         if (porcentaje == ultimo_) return;
         ultimo_ = porcentaje;
         // El progreso solo informa: si no se puede escribir, la tabla se crea igual.
-        (void)escribir_todo(stderr, formatear("\rcreando {}: {:3}%", ruta_, porcentaje));
+        (void)escribir_todo(stderr, formatear("\rcreando {}: {:3}%", visible(ruta_), porcentaje));
     }
 
     void terminar() {
@@ -60,12 +62,12 @@ int orden_crear(int argc, char** argv) {
         }
         progreso.terminar();
         const Tabla t = leer_tabla(*p.ruta);
-        resumen = formatear("creada {}: {} filas de {} bytes en {} trozos, huella {:016x}\n", *p.ruta, t.filas,
+        resumen = formatear("creada {}: {} filas de {} bytes en {} trozos, huella {:016x}\n", visible(*p.ruta), t.filas,
                             t.ancho, t.trozos.size(), huella_de(t.cabecera));
     } catch (const std::exception& e) {
         progreso.terminar();
         // Si ni siquiera se puede avisar por la salida de errores, el estado de salida lo dice igual.
-        (void)escribir_todo(stderr, std::string(e.what()) + "\n");
+        (void)escribir_todo(stderr, visible(e.what()) + "\n");
         return SALIDA_FALLO;
     }
     return escribir_todo(stdout, resumen) ? SALIDA_BIEN : SALIDA_FALLO;

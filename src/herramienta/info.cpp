@@ -3,6 +3,7 @@
 #include <string>
 
 #include "comun/formatear.hpp"
+#include "comun/visible.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
 #include "tabla/f8.hpp"
@@ -12,7 +13,7 @@ namespace zelvar {
 namespace {
 
 std::string describir(const std::string& ruta, const Tabla& t) {
-    std::string texto = formatear("fichero: {}\nhuella: {:016x}\nfilas: {}\nancho: {}\n", ruta,
+    std::string texto = formatear("fichero: {}\nhuella: {:016x}\nfilas: {}\nancho: {}\n", visible(ruta),
                                   huella_de(t.cabecera), t.filas, t.ancho);
     texto += formatear("escala: 0x{:04x} ({})\nfilas por trozo: {}\ntrozos: {}\n", t.escala,
                        static_cast<double>(bf16_a_float(t.escala)), t.filas_por_trozo, t.trozos.size());
@@ -33,7 +34,7 @@ int orden_info(int argc, char** argv) {
         texto = describir(ruta, leer_tabla(ruta));
     } catch (const std::exception& e) {
         // Si ni siquiera se puede avisar por la salida de errores, el estado de salida lo dice igual.
-        (void)escribir_todo(stderr, std::string(e.what()) + "\n");
+        (void)escribir_todo(stderr, visible(e.what()) + "\n");
         return SALIDA_FALLO;
     }
     return escribir_todo(stdout, texto) ? SALIDA_BIEN : SALIDA_FALLO;

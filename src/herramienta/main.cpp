@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "comun/visible.hpp"
 #include "herramienta/argumentos.hpp"
 #include "herramienta/ordenes.hpp"
 #include "zelvar/zelvar.h"
@@ -34,7 +35,7 @@ int principal(int argc, char** argv) {
         if (nombre == o.nombre) return o.funcion(argc - 1, argv + 1);
     }
     // Si ni siquiera se puede avisar por la salida de errores, el estado de salida lo dice igual.
-    (void)escribir_todo(stderr, "zelvar: orden desconocida: " + std::string(nombre) + "\n" + texto_de_uso());
+    (void)escribir_todo(stderr, "zelvar: orden desconocida: " + visible(nombre) + "\n" + texto_de_uso());
     return SALIDA_USO;
 }
 

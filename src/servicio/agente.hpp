@@ -12,6 +12,8 @@
 #include "protocolo/protocolo.hpp"
 #include "servicio/disco.hpp"
 #include "servicio/metricas_servicio.hpp"
+
+#include "servicio/presupuesto.hpp"
 #include "zelvar/zelvar.h"
 
 namespace zelvar {
@@ -42,6 +44,9 @@ struct Agente {
     std::atomic<std::uint64_t> filas_desde_cache{0};
     std::atomic<std::uint64_t> filas_del_servidor{0};
     MetricasServicio metricas;     // contadores para /metrics (atómicos relajados)
+
+    // Bytes de ids y de respuestas que todas las conexiones juntas retienen a la vez.
+    Presupuesto memoria{256u << 20};
     Reloj reloj = ahora_monotono;  // reloj monótono de las reglas de conmutación (sustituible en pruebas)
 };
 

@@ -20,6 +20,11 @@ namespace {
 constexpr std::size_t BYTES_POR_BLOQUE = 512 * 1024;
 // Capacidad de ids que una conexión guarda entre peticiones (1 MiB); más se libera al acabar.
 constexpr std::size_t IDS_RETENIDOS = 256 * 1024;
+// Los ids se reciben en un búfer que crece al doble cuando se llena, desde 16384 ids: lo que
+// un cliente solo anuncia no ocupa memoria.
+constexpr std::size_t PASO_IDS = 16 * 1024;
+// Bytes de ids de cada conexión que no cuentan en el tope común.
+constexpr std::size_t IDS_LIBRES = 256 * 1024;
 // Respuestas seguidas de una conexión antes de dejar pasar a las demás.
 constexpr int RESPUESTAS_POR_TURNO = 16;
 // Tiempo que se espera el cierre del cliente tras la última respuesta antes de cerrar del todo.
@@ -77,6 +82,53 @@ std::uint64_t Entorno::tamano_para_tarea() {
 Conexion::Conexion(std::uint64_t numero, Descriptor fd, std::string par, Entorno& entorno)
     : numero_(numero), fd_(std::move(fd)), par_(std::move(par)), e_(entorno) {}
 
+// Libera el búfer de ids y devuelve su parte del tope común.
+void Conexion::soltar_ids() noexcept {
+    ids_.reset();
+    capacidad_ids_ = 0;
+    if (memoria_tomada_ != 0) {
+        e_.memoria_ids -= memoria_tomada_;
+        memoria_tomada_ = 0;
+        e_.memoria_devuelta = true;
+    }
+}
+
+// Hace crecer el búfer de ids (al doble, sin pasar de la cuenta) si cabe en el tope común.
+// Si no cabe, la conexión deja de leer y se apunta a la espera; devuelve false.
+bool Conexion::crecer_ids() {
+    const std::size_t nueva = std::min<std::size_t>(peticion_.cuenta, std::max(2 * capacidad_ids_, PASO_IDS));
+    const std::size_t bytes = nueva * 4;
+    const std::size_t cuenta = bytes > IDS_LIBRES ? bytes - IDS_LIBRES : 0;
+    if (cuenta > memoria_tomada_) {
+        const std::size_t falta = cuenta - memoria_tomada_;
+        if (e_.memoria_ids + falta > e_.tope_memoria_ids && e_.memoria_ids != 0) {
+            if (!cliente_se_fue() && !espera_memoria_) {
+                e_.esperan_memoria.push_back(numero_);
+                espera_memoria_ = true;
+            }
+            return false;
+        }
+        e_.memoria_ids += falta;
+        memoria_tomada_ = cuenta;
+    }
+    auto nuevo = std::make_unique_for_overwrite<std::uint32_t[]>(nueva);
+    if (recibidos_ > 0) std::memcpy(nuevo.get(), ids_.get(), recibidos_);
+    ids_ = std::move(nuevo);
+    capacidad_ids_ = nueva;
+    return true;
+}
+
+// Mira sin consumir nada si el cliente cerró; si es así, cierra.
+bool Conexion::cliente_se_fue() {
+    std::uint8_t byte;
+    const ssize_t n = recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        cerrar();
+        return true;
+    }
+    return false;
+}
+
 bool Conexion::avanzar() noexcept {
     try {
         return paso();
@@ -90,7 +142,10 @@ bool Conexion::avanzar() noexcept {
 bool Conexion::tarea_terminada() noexcept {
     en_vuelo_ = false;
     e_.metricas.reunion.observar(ahora_monotono() - lanzada_);
-    if (fase_ == Fase::cerrada) return false;
+    if (fase_ == Fase::cerrada) {
+        soltar_ids();
+        return false;
+    }
     try {
         const Lectura r = tarea_.resultado();
         if (std::exchange(primera_, false)) {
@@ -116,6 +171,7 @@ void Conexion::parar() noexcept {
 void Conexion::cerrar() noexcept {
     fd_.cerrar();
     fase_ = Fase::cerrada;
+    if (!en_vuelo_) soltar_ids();  // con una tarea en vuelo, el recolector aún lee los ids
 }
 
 bool Conexion::paso() {
@@ -178,12 +234,6 @@ void Conexion::atender_cabecera() {
     } else if (peticion_.cuenta == 0) {
         responder_corta(respuesta_para(peticion_, Estado::OK), nullptr);
     } else {
-        if (capacidad_ids_ < peticion_.cuenta) {
-            ids_.reset();
-            capacidad_ids_ = 0;
-            ids_ = std::make_unique_for_overwrite<std::uint32_t[]>(peticion_.cuenta);
-            capacidad_ids_ = peticion_.cuenta;
-        }
         fase_ = Fase::ids;
     }
 }
@@ -210,9 +260,10 @@ void Conexion::responder_corta(const CabeceraRespuesta& r, const BytesInfo* cuer
 }
 
 bool Conexion::recibir_ids() {
-    auto* base = reinterpret_cast<std::uint8_t*>(ids_.get());
     const std::size_t total = std::size_t{peticion_.cuenta} * 4;
-    const std::size_t n = recibir(base + recibidos_, total - recibidos_);
+    if (recibidos_ == capacidad_ids_ * 4 && !crecer_ids()) return false;
+    auto* base = reinterpret_cast<std::uint8_t*>(ids_.get());
+    const std::size_t n = recibir(base + recibidos_, std::min(total, capacidad_ids_ * 4) - recibidos_);
     if (n == 0) return false;
     recibidos_ += n;
     if (recibidos_ < total) return true;
@@ -340,10 +391,7 @@ void Conexion::respuesta_completa() {
     e_.filas_servidas += filas_respuesta_;
     e_.metricas.filas.sumar(filas_respuesta_);
     filas_respuesta_ = 0;
-    if (capacidad_ids_ > IDS_RETENIDOS) {
-        ids_.reset();
-        capacidad_ids_ = 0;
-    }
+    if (capacidad_ids_ > IDS_RETENIDOS) soltar_ids();
     if (cerrar_al_enviar_ || e_.parando) {
         empezar_drenaje();
     } else {

@@ -35,6 +35,13 @@ struct Entorno {
     bool parando = false;                 // se pidió la parada: cerrar al acabar cada respuesta
     bool fichero_corto = false;
     MetricasServidor metricas;            // para /metrics; solo las escribe el hilo del bucle
+
+    // Bytes de ids que todas las conexiones juntas retienen (lo que pasa de su parte libre), su
+    // tope, y las conexiones que dejaron de leer ids porque no cabían.
+    std::size_t memoria_ids = 0;
+    std::size_t tope_memoria_ids = std::size_t{256} << 20;
+    bool memoria_devuelta = false;
+    std::vector<std::uint64_t> esperan_memoria;
     // Conexiones que esperan el final del cliente tras su última respuesta: (plazo, número).
     std::deque<std::pair<Instante, std::uint64_t>> drenajes;
 };
@@ -64,6 +71,9 @@ public:
     // Cierra ya el socket, con la respuesta a medias o no.
     void cerrar() noexcept;
 
+    // El servidor la sacó de Entorno::esperan_memoria para que lo vuelva a intentar.
+    void fuera_de_espera() { espera_memoria_ = false; }
+
     bool drenando() const { return fase_ == Fase::drenando; }
     // Cerrada y sin tarea en el recolector: ya se puede destruir.
     bool liberable() const { return fase_ == Fase::cerrada && !en_vuelo_; }
@@ -89,6 +99,9 @@ private:
     void empezar_drenaje();
     void drenar();
     void fallo(const char* que, int numero_error);
+    bool crecer_ids();
+    void soltar_ids() noexcept;
+    bool cliente_se_fue();
 
     std::uint64_t numero_;
     Descriptor fd_;
@@ -102,7 +115,9 @@ private:
     std::size_t recibidos_ = 0;
     CabeceraPeticion peticion_;
     std::unique_ptr<std::uint32_t[]> ids_;
-    std::size_t capacidad_ids_ = 0;
+    std::size_t capacidad_ids_ = 0;  // en ids
+    std::size_t memoria_tomada_ = 0;  // bytes de ids contados en Entorno::memoria_ids
+    bool espera_memoria_ = false;     // apuntada en Entorno::esperan_memoria
 
     // Salida: lo que queda por enviar, de `corta_` o de uno de los dos bloques.
     std::array<std::uint8_t, TAM_CABECERA + TAM_INFO_TABLA> corta_{};

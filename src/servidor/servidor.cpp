@@ -82,6 +82,7 @@ void Servidor::servir(int parada) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::runtime_error(formatear("epoll_wait: {}", texto_de_error(errno)));
         for (int i = 0; i < n; ++i) despachar(eventos[static_cast<std::size_t>(i)]);
+        reanudar_esperas_de_memoria();
         atender_listos();
         atender_plazos();
         entorno_.metricas.conexiones_abiertas.fijar(static_cast<std::int64_t>(conexiones_.size()));
@@ -285,6 +286,20 @@ void Servidor::tras(Conexion& c, bool quedan) {
     } else if (quedan) {
         listos_.push_back(c.numero());
     }
+}
+
+// Si alguna conexión devolvió memoria de ids, las que esperaban sitio vuelven a intentarlo (las
+// que sigan sin caber se apuntan otra vez).
+void Servidor::reanudar_esperas_de_memoria() {
+    if (!entorno_.memoria_devuelta || entorno_.esperan_memoria.empty()) return;
+    entorno_.memoria_devuelta = false;
+    for (const std::uint64_t numero : entorno_.esperan_memoria) {
+        if (Conexion* c = buscar(numero)) {
+            c->fuera_de_espera();
+            listos_.push_back(numero);
+        }
+    }
+    entorno_.esperan_memoria.clear();
 }
 
 Conexion* Servidor::buscar(std::uint64_t numero) {

@@ -60,6 +60,7 @@ private:
     void nueva_conexion(Descriptor fd, std::string par);
     void tareas_terminadas();
     void atender_listos();
+    void reanudar_esperas_de_memoria();
     void atender_plazos();
     void iniciar_parada();
     void cerrar_todas();

@@ -14,6 +14,7 @@
 #include "comun/bytes.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
+#include "comun/visible.hpp"
 #include "tabla/json.hpp"
 
 namespace zelvar {
@@ -23,7 +24,8 @@ constexpr std::uint64_t MAX_CABECERA = 67'108'864;  // 64 MiB
 constexpr std::int64_t MAX_ANCHO = 1'048'576;
 constexpr std::string_view CLAVE_METADATOS = "__metadata__";
 
-[[noreturn]] void fallar(const std::string& mensaje) { throw std::runtime_error(mensaje); }
+// Los mensajes llevan nombres de la cabecera y rutas: sus bytes de control salen visibles.
+[[noreturn]] void fallar(const std::string& mensaje) { throw std::runtime_error(visible(mensaje)); }
 
 // Lee hasta `n` bytes en `posicion`; devuelve cuántos llegaron (menos al final del fichero
 // o ante un error de lectura).

@@ -3,9 +3,12 @@
 #include "servicio/conexion_local.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -155,6 +158,50 @@ TEST_F(ConexionLocal, IdFueraDeLaTablaCierraSinTocarLaCache) {
     EXPECT_EQ(recv(par.get(), &byte, 1, 0), 0);  // conexión cerrada
     EXPECT_EQ(a.filas_desde_cache.load(), 0u);
     EXPECT_EQ(prueba::ranura_de(a.cache, 2), nullptr);
+}
+
+// Una petición de más de un bloque de respuesta (unos 4 MiB): cada fila en su sitio, con
+// aciertos y ausencias repartidos por todos los bloques.
+TEST_F(ConexionLocal, PeticionDeVariosBloques) {
+    std::vector<std::uint32_t> ids(400'000);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::uint32_t>((i * 13) % FILAS);
+    for (std::uint32_t id = 0; id < FILAS; id += 5) en_cache(id);
+    std::vector<std::uint8_t> filas;
+    const CabeceraRespuesta r = pedir(ids, filas);
+    ASSERT_EQ(r.estado, 0u);
+    ASSERT_EQ(r.cuenta, ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const bool cacheada = ids[i] % 5 == 0;
+        ASSERT_EQ(fila_en(filas, i), cacheada ? prueba::fila_de(ids[i], ANCHO, 9) : del_fichero(ids[i])) << i;
+    }
+    // La conexión sigue sirviendo y, acabada la petición, no retiene nada del presupuesto común.
+    ASSERT_EQ(pedir({3}, filas).cuenta, 1u);
+    EXPECT_EQ(a.memoria.tomado(), 0u);
+}
+
+// Una cabecera que anuncia el máximo de ids sin mandarlos no toma nada del presupuesto; los que
+// llegan de verdad sí, y se devuelven al cerrar.
+TEST_F(ConexionLocal, IdsAnunciadosNoOcupanPresupuesto) {
+    CabeceraPeticion p;
+    p.operacion = static_cast<std::uint16_t>(Operacion::FILAS);
+    p.cuenta = 4'194'304;
+    const BytesCabecera c = codificar(p);
+    ASSERT_EQ(send(par.get(), c.data(), c.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.size()));
+    const std::vector<std::uint32_t> ids(300'000, 1);  // 1,2 MB de ids reales
+    ASSERT_EQ(send(par.get(), ids.data(), ids.size() * 4, MSG_NOSIGNAL), static_cast<ssize_t>(ids.size() * 4));
+    // send vuelve cuando el socket los admite; el manejador los ha leído cuando la cola se vacía.
+    int en_cola = -1;
+    for (int i = 0; i < 10'000 && en_cola != 0; ++i) {
+        ASSERT_EQ(ioctl(par.get(), SIOCOUTQ, &en_cola), 0);
+        if (en_cola != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(en_cola, 0);
+    const std::size_t tomado = a.memoria.tomado();
+    EXPECT_GT(tomado, 0u);
+    EXPECT_LE(tomado, 4u * 2 * ids.size());
+    par = Descriptor();
+    hilo.join();
+    EXPECT_EQ(a.memoria.tomado(), 0u);
 }
 
 }  // namespace

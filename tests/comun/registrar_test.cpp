@@ -59,5 +59,19 @@ TEST(Registrar, MensajePerdido) {
         << texto;
 }
 
+TEST(Registrar, TextoDeFueraNoParteLaLineaNiLlegaAlTerminal) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    // Un nombre que intenta falsificar una línea entera y otro con una secuencia de escape.
+    registrar_en(f, "tensor {} mal descrito", "x\n2024-01-01 00:00:00 agente listo en /falso");
+    registrar_en(f, "ERROR: {}", "no se puede abrir /tmp/\x1b]0;t\x07\xff: ñ");
+    const std::string texto = leer_todo(f);
+    std::fclose(f);
+    const std::regex forma(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} tensor x\\n2024-01-01 00:00:00 agente listo en /falso mal descrito\n)"
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ERROR: no se puede abrir /tmp/\\x1b\]0;t\\x07\\xff: ñ\n)");
+    EXPECT_TRUE(std::regex_match(texto, forma)) << texto;
+}
+
 }  // namespace
 }  // namespace zelvar

@@ -3,11 +3,16 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,8 +21,10 @@
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
+#include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
 #include "comun/proceso_hijo.hpp"
+#include "protocolo/protocolo.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"
@@ -257,6 +264,140 @@ TEST_F(AgenteE2E, FicheroDeOtraTablaQueElServidor) {
               std::string::npos)
         << a->salida();
     EXPECT_TRUE(std::filesystem::exists(formatear("{}/zelvar-{:016x}", dir, huella_otra)));
+}
+
+// Un campo "Nombre:" de /proc/<pid>/status, en KiB.
+std::uint64_t kib_de(pid_t pid, const std::string& campo) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    char linea[256];
+    std::uint64_t valor = 0;
+    while (std::fgets(linea, sizeof linea, f) != nullptr) {
+        if (std::string(linea).rfind(campo + ":", 0) == 0) valor = std::strtoull(linea + campo.size() + 1, nullptr, 10);
+    }
+    std::fclose(f);
+    return valor;
+}
+
+// Espera a que el otro extremo haya leído todo lo enviado por un socket Unix (su cola vacía).
+bool leido_por_el_par(int fd) {
+    for (int i = 0; i < 20'000; ++i) {
+        int en_cola = -1;
+        if (::ioctl(fd, SIOCOUTQ, &en_cola) != 0) return false;
+        if (en_cola == 0) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// Cabeceras FILAS que anuncian el máximo de ids sin mandar ninguno: ni el agente ni el servidor
+// comprometen memoria por ellas (antes, 16 MiB por cabecera en cada uno).
+TEST_F(AgenteE2E, CabecerasQueAnuncianIdsNoComprometenMemoria) {
+    const std::uint16_t puerto = puerto_libre();
+    auto s = servidor(tabla, puerto);
+    auto a = agente({"--servidor", "127.0.0.1:" + std::to_string(puerto)});
+    ASSERT_TRUE(a->esperar_linea("agente listo")) << a->salida();
+    const std::uint64_t rss_agente = kib_de(a->pid(), "VmRSS");
+    const std::uint64_t datos_servidor = kib_de(s->pid(), "VmData");
+    CabeceraPeticion p;
+    p.operacion = static_cast<std::uint16_t>(Operacion::FILAS);
+    p.cuenta = 4'194'304;
+    const BytesCabecera cabecera = codificar(p);
+    std::vector<Descriptor> conexiones;
+    for (int i = 0; i < 20; ++i) {
+        Descriptor u(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un dir_un{};
+        dir_un.sun_family = AF_UNIX;
+        std::snprintf(dir_un.sun_path, sizeof dir_un.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::connect(u.get(), reinterpret_cast<sockaddr*>(&dir_un), sizeof dir_un), 0);
+        ASSERT_EQ(::send(u.get(), cabecera.data(), cabecera.size(), MSG_NOSIGNAL), 16);
+        ASSERT_TRUE(leido_por_el_par(u.get()));
+        conexiones.push_back(std::move(u));
+        Descriptor t(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in dir_in{};
+        dir_in.sin_family = AF_INET;
+        dir_in.sin_port = htons(puerto);
+        dir_in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(t.get(), reinterpret_cast<sockaddr*>(&dir_in), sizeof dir_in), 0);
+        ASSERT_EQ(::send(t.get(), cabecera.data(), cabecera.size(), MSG_NOSIGNAL), 16);
+        conexiones.push_back(std::move(t));
+    }
+    // El servidor atiende los eventos en orden: contestada una petición después, leyó las cabeceras.
+    Cliente* directo = crear_cliente(("127.0.0.1:" + std::to_string(puerto)).c_str(), nullptr, 0);
+    ASSERT_NE(directo, nullptr);
+    destruir_cliente(directo);
+    std::vector<std::uint8_t> destino;
+    ASSERT_EQ(pedir({1, 2}, destino), 0) << error;  // y el agente sigue sirviendo
+    EXPECT_TRUE(son_del_fichero({1, 2}, destino));
+    EXPECT_LT(kib_de(a->pid(), "VmRSS"), rss_agente + 64 * 1024);
+    EXPECT_LT(kib_de(s->pid(), "VmData"), datos_servidor + 64 * 1024);
+}
+
+// Con un límite de 64 descriptores y 150 clientes que llegan y se van, el agente deja de aceptar
+// antes de agotarlos (los sanitizadores y el propio agente siguen teniendo con qué trabajar),
+// no informa de ningún error y vuelve a servir.
+TEST_F(AgenteE2E, MuchasConexionesConPocosDescriptores) {
+    rlimit antes{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+    rlimit bajo = antes;
+    bajo.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bajo), 0);  // el hijo lo hereda
+    auto a = agente({"--fichero", tabla});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &antes), 0);
+    ASSERT_TRUE(a->esperar_linea("agente listo")) << a->salida();
+    std::vector<Descriptor> conexiones;
+    sockaddr_un dir_un{};
+    dir_un.sun_family = AF_UNIX;
+    std::snprintf(dir_un.sun_path, sizeof dir_un.sun_path, "%s", socket.c_str());
+    for (int i = 0; i < 150; ++i) {
+        Descriptor u(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        // Con la cola llena, connect no espera: EAGAIN, y ese cliente no llega.
+        if (::connect(u.get(), reinterpret_cast<sockaddr*>(&dir_un), sizeof dir_un) == 0) conexiones.push_back(std::move(u));
+    }
+    EXPECT_TRUE(a->esperar_linea("accept: Too many open files; se reintenta en 100 ms")) << a->salida();
+    conexiones.clear();  // todos se van: cada hilo termina y su estado se destruye
+    std::vector<std::uint8_t> destino;
+    bool servido = false;
+    for (int intento = 0; intento < 100 && !servido; ++intento) {
+        cliente.reset();
+        servido = pedir({5, 6}, destino) == 0;
+        if (!servido) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(servido) << error << a->salida();
+    EXPECT_TRUE(son_del_fichero({5, 6}, destino));
+    a->senal(SIGKILL);
+    a->esperar_fin();
+    EXPECT_EQ(a->errores().find("runtime error"), std::string::npos) << a->errores();
+    EXPECT_EQ(a->errores().find("Sanitizer"), std::string::npos) << a->errores();
+}
+
+// Nombres de la cabecera y direcciones de fuera no parten las líneas ni mandan secuencias al terminal.
+TEST_F(AgenteE2E, TextoDeFueraVisibleEnRegistroYErrores) {
+    const std::string mala = dir + "/mala.safetensors";
+    const std::string cabecera = "{\"x\n2024-01-01 00:00:00 agente listo en /falso\x1b[2J\":{\"shape\":[],\"data_offsets\":[0]}}";
+    std::string bytes(8, '\0');
+    bytes[0] = static_cast<char>(cabecera.size());
+    bytes += cabecera;
+    FILE* f = std::fopen(mala.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    auto a = agente({"--fichero", mala});
+    EXPECT_EQ(a->esperar_fin(), 1);
+    const std::string salida = a->salida();
+    EXPECT_NE(salida.find(" ERROR: data_offsets no válidos: x\\n2024-01-01 00:00:00 agente listo en /falso\\x1b[2J\n"),
+              std::string::npos)
+        << salida;
+    EXPECT_EQ(salida.find("agente listo"), salida.find("agente listo en /falso\\x1b"));  // ninguna línea falsa
+    EXPECT_EQ(salida.find('\x1b'), std::string::npos);
+
+    // La razón que la capa cliente entrega al llamador, con una dirección dada por el usuario.
+    char razon[512] = "";
+    Cliente* c = crear_cliente(("unix:" + dir + "/no\n\x1b[2Jhay.sock").c_str(), razon, sizeof razon);
+    EXPECT_EQ(c, nullptr);
+    const std::string texto = razon;
+    EXPECT_NE(texto.find("/no\\n\\x1b[2Jhay.sock"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find_first_of("\n\x1b"), std::string::npos) << texto;
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST(Herramienta, InfoDeUnFicheroNoValido) {
         {std::string(8, '\0'), "cabecera safetensors no válida\n"},
         {std::string("\x03\0\0\0\0\0\0\0[1]", 11), "std::get: wrong index for variant\n"},
         {std::string("\x02\0\0\0\0\0\0\0{}", 10), "el fichero no parece una tabla PLE (faltan trozos o escala)\n"},
+        // Un nombre de tensor que intenta partir el mensaje y mandar una secuencia al terminal.
+        {std::string("\x2c\0\0\0\0\0\0\0", 8) + "{\"a\n\x1b]0;x\x07\":{\"shape\":[],\"data_offsets\":[1]}}",
+         "data_offsets no válidos: a\\n\\x1b]0;x\\x07\n"},
     };
     const std::string ruta = dir / "mala";
     for (const auto& c : casos) {

@@ -150,6 +150,13 @@ TEST(LeerTabla, MensajesDelCargador) {
         {"el primero en orden de bytes",
          objeto({"\"b\":{\"shape\":[],\"data_offsets\":[0]}", "\"a\":{\"shape\":[],\"data_offsets\":[0]}", T0, E}), 102,
          "data_offsets no válidos: a"},
+        // Los nombres de fuera salen con sus bytes de control visibles; el UTF-8 válido, tal cual.
+        {"nombre con salto y escape",
+         objeto({T0, E, "\"x\n2024-01-01 00:00:00 falso\x1b[2J\":{\"shape\":[],\"data_offsets\":[0]}"}), 102,
+         "data_offsets no válidos: x\\n2024-01-01 00:00:00 falso\\x1b[2J"},
+        {"nombre con acentos y un DEL",
+         objeto({T0, E, "\"ñandú\x7f\xff\":{\"shape\":[],\"data_offsets\":[0]}"}), 102,
+         "data_offsets no válidos: ñandú\\x7f\\xff"},
     };
     const DirectorioTemporal dir;
     for (const auto& c : casos) {
