@@ -60,7 +60,9 @@ void abrir_disco(Agente& a, const Opciones& o) {
     a.disco.hilos = o.hilos_disco;
     a.fallos_para_disco = o.fallos_para_disco;
     a.reintento_red = static_cast<std::uint64_t>(o.reintento_red);
-    a.disco.abrir(o.fichero, a.cliente.load() != nullptr ? a.info.huella : 0);
+    // Siempre contra la identidad anunciada: sin servidor es la de la primera lectura del
+    // fichero, y si este cambió desde entonces el disco no debe servir otra tabla con ella.
+    a.disco.abrir(o.fichero, a.info.huella);
     registrar("respaldo en disco: {} (misma tabla; {} hilos de lectura; tras {} fallos de red seguidos; red "
               "reintentada cada {} s)",
               o.fichero, o.hilos_disco, o.fallos_para_disco, o.reintento_red);
