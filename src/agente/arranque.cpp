@@ -10,6 +10,7 @@
 #include "agente/escucha.hpp"
 #include "agente/informe.hpp"
 #include "comun/registrar.hpp"
+#include "protocolo/direccion.hpp"
 #include "servicio/conexion_local.hpp"
 #include "tabla/tabla.hpp"
 #include "zelvar/zelvar.h"
@@ -39,6 +40,22 @@ std::string esperar_al_servidor(Agente& a, const Opciones& o) {
         if (!o.fichero.empty()) return razon.data();
         if (intento % 12 == 0) registrar("esperando al servidor {}: {}", o.servidor, razon.data());
         dormir_5s();
+    }
+}
+
+// Cada dirección de la lista de --servidor ha de tener forma de dirección (con un puerto de 0 a
+// 65535): un error así no se arregla esperando, así que detiene el arranque.
+void comprobar_direcciones(const std::string& lista) {
+    std::size_t inicio = 0;
+    while (inicio <= lista.size()) {
+        std::size_t fin = lista.find(';', inicio);
+        if (fin == std::string::npos) fin = lista.size();
+        if (fin > inicio) {
+            if (const auto error = error_de_direccion(std::string_view(lista).substr(inicio, fin - inicio))) {
+                throw std::runtime_error("--servidor: " + *error);
+            }
+        }
+        inicio = fin + 1;
     }
 }
 
@@ -82,6 +99,7 @@ void arrancar(const Opciones& o) {
     auto agente = std::make_unique<Agente>();
     Agente& a = *agente;
     a.servidor = o.servidor;
+    comprobar_direcciones(o.servidor);
     const std::string razon = o.servidor.empty() ? "" : esperar_al_servidor(a, o);
     identidad_de_la_tabla(a, o, razon);
     a.cache = crear_cache(a.info.huella, a.info.ancho, o.filas);

@@ -20,10 +20,10 @@ namespace {
 std::string describir(const std::string& ruta, const Tabla& t) {
     std::string texto = formatear("fichero: {}\nhuella: {:016x}\nfilas: {}\nancho: {}\n", ruta,
                                   huella_de(t.cabecera), t.filas, t.ancho);
-    texto += formatear("escala: 0x{:04x} ({})\nfilas por trozo: {}\ntrozos: {}\n", t.escala,
-                       static_cast<double>(bf16_a_float(t.escala)), t.filas_por_trozo, t.trozos.size());
+    texto += formatear("escala: 0x{:04x} ({})\n", t.escala, static_cast<double>(bf16_a_float(t.escala)));
     texto += formatear("sello: {}\n", t.sello.empty() ? std::string("(ninguno; zelvar sellar lo pone)") : t.sello);
     if (!t.contenido.empty()) texto += formatear("contenido: {}\n", t.contenido);
+    texto += formatear("filas por trozo: {}\ntrozos: {}\n", t.filas_por_trozo, t.trozos.size());
     for (const Trozo& trozo : t.trozos) {
         texto += formatear("  trozo {}: {} filas desde el byte {}\n", trozo.indice, trozo.filas,
                            trozo.desplazamiento);
