@@ -123,7 +123,8 @@ void Disco::abrir(const std::string& ruta, std::uint64_t huella_esperada) {
 bool Disco::leer_filas(const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
     Peticion peticion(ids, destino);
     if (vigilancia_) {
-        const std::optional<Permiso> permiso = vigilancia_->permitir();
+        // Sin fstat aquí: el de `acabar` basta para saber que lo leído es de la tabla anunciada.
+        const std::optional<Permiso> permiso = vigilancia_->permitir_sin_mirar();
         if (!permiso) return false;
         peticion.permiso = *permiso;
     }

@@ -71,6 +71,14 @@ std::optional<Permiso> VigilanciaTabla::permitir() {
     return permitir_con_cerrojo(actual, ahora);
 }
 
+std::optional<Permiso> VigilanciaTabla::permitir_sin_mirar() {
+    if (ante_ == AnteCambio::avisar) return permitir();
+    const Instante ahora = reloj_();
+    std::lock_guard cerrojo(cerrojo_);
+    mirar_ruta(ahora);
+    return permitir_con_cerrojo(referencia_, ahora);
+}
+
 std::optional<Permiso> VigilanciaTabla::permitir_con_cerrojo(const std::optional<EstadoFichero>& actual,
                                                              Instante ahora) {
     if (estado_ == Estado::servible) {

@@ -39,9 +39,15 @@ public:
     VigilanciaTabla(int fd, std::string ruta, const std::string& cabecera, std::uint64_t huella,
                     EstadoFichero referencia, AnteCambio ante, Reloj reloj = ahora_monotono);
 
-    // Antes de leer filas: el permiso, o nada si ahora no se pueden servir. Con
-    // AnteCambio::avisar siempre da permiso (con tamaño 0 si el fstat falla).
+    // Antes de leer filas: el permiso, con el tamaño actual del fichero (un fstat, que ya nota un
+    // cambio), o nada si ahora no se pueden servir. Con AnteCambio::avisar siempre da permiso (con
+    // tamaño 0 si el fstat falla).
     std::optional<Permiso> permitir();
+
+    // Como permitir, pero sin fstat: el tamaño es el de referencia y un cambio lo nota
+    // `confirmar`. Para quien no necesita el tamaño (una lectura que pasa del final ya falla), así
+    // cada lectura cuesta un solo fstat.
+    std::optional<Permiso> permitir_sin_mirar();
 
     // Tras leer filas con `permiso`: true si el fichero no cambió desde entonces, así que lo
     // leído es de la tabla anunciada. Siempre true con AnteCambio::avisar.
