@@ -11,6 +11,7 @@
 #include "agente/informe.hpp"
 #include "agente/metricas_agente.hpp"
 #include "comun/registrar.hpp"
+#include "protocolo/direccion.hpp"
 #include "servicio/conexion_local.hpp"
 #include "tabla/tabla.hpp"
 #include "cliente/enlace_del_agente.hpp"
@@ -44,6 +45,22 @@ std::string esperar_al_servidor(Agente& a, const Opciones& o) {
     }
 }
 
+// Cada dirección de la lista de --servidor ha de tener forma de dirección (con un puerto de 0 a
+// 65535): un error así no se arregla esperando, así que detiene el arranque.
+void comprobar_direcciones(const std::string& lista) {
+    std::size_t inicio = 0;
+    while (inicio <= lista.size()) {
+        std::size_t fin = lista.find(';', inicio);
+        if (fin == std::string::npos) fin = lista.size();
+        if (fin > inicio) {
+            if (const auto error = error_de_direccion(std::string_view(lista).substr(inicio, fin - inicio))) {
+                throw std::runtime_error("--servidor: " + *error);
+            }
+        }
+        inicio = fin + 1;
+    }
+}
+
 void identidad_de_la_tabla(Agente& a, const Opciones& o, const std::string& razon) {
     if (Cliente* c = a.cliente.load()) {
         (void)info_tabla(c, &a.info.filas, &a.info.ancho, &a.info.escala, &a.info.huella);  // siempre 0
@@ -62,7 +79,9 @@ void abrir_disco(Agente& a, const Opciones& o) {
     a.disco.hilos = o.hilos_disco;
     a.fallos_para_disco = o.fallos_para_disco;
     a.reintento_red = static_cast<std::uint64_t>(o.reintento_red);
-    a.disco.abrir(o.fichero, a.cliente.load() != nullptr ? a.info.huella : 0);
+    // Siempre contra la identidad anunciada: sin servidor es la de la primera lectura del
+    // fichero, y si este cambió desde entonces el disco no debe servir otra tabla con ella.
+    a.disco.abrir(o.fichero, a.info.huella);
     registrar("respaldo en disco: {} (misma tabla; {} hilos de lectura; tras {} fallos de red seguidos; red "
               "reintentada cada {} s)",
               o.fichero, o.hilos_disco, o.fallos_para_disco, o.reintento_red);
@@ -82,6 +101,7 @@ void arrancar(const Opciones& o) {
     auto agente = std::make_unique<Agente>();
     Agente& a = *agente;
     a.servidor = o.servidor;
+    comprobar_direcciones(o.servidor);
     const std::string razon = o.servidor.empty() ? "" : esperar_al_servidor(a, o);
     identidad_de_la_tabla(a, o, razon);
     a.cache = crear_cache(a.info.huella, a.info.ancho, o.filas);

@@ -14,6 +14,7 @@
 #include "cliente/adjunto_cache.hpp"
 #include "cliente/intercambio.hpp"
 #include "comun/errores.hpp"
+#include "protocolo/direccion.hpp"
 
 namespace zelvar {
 namespace {
@@ -101,11 +102,11 @@ bool analizar_direccion(Cliente& c, const std::string& d) {
         c.puerto.clear();
         return true;
     }
-    const std::size_t dos_puntos = d.rfind(':');
-    if (dos_puntos == std::string::npos) {
-        c.ultimo_error = "dirección sin puerto: " + d;
+    if (const std::optional<std::string> error = error_de_direccion(d)) {
+        c.ultimo_error = *error;
         return false;
     }
+    const std::size_t dos_puntos = d.rfind(':');
     c.host = d.substr(0, dos_puntos);
     c.puerto = d.substr(dos_puntos + 1);
     if (!c.host.empty() && c.host.front() == '[') {

@@ -6,7 +6,9 @@ namespace {
 
 // Una línea por orden.
 constexpr Orden ORDENES[] = {
-    {"info", orden_info, "FICHERO", "muestra la identidad de un fichero de tabla"},
+    {"info", orden_info, "FICHERO [--verificar]",
+     "muestra la identidad y el sello de un fichero de tabla; con --verificar, si sus datos aún coinciden con el sello"},
+    {"sellar", orden_sellar, "TABLA", "pone en la cabecera de la tabla el resumen de sus datos (así su huella los distingue)"},
     {"crear", orden_crear, "FICHERO --filas N --ancho A [--filas-por-trozo M] [--semilla S]",
      "crea un fichero de tabla de muestra con filas reproducibles"},
     {"pedir", orden_pedir, "DIRECCION ID... [--decodificar]",

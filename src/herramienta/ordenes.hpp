@@ -19,8 +19,11 @@ struct Orden {
 // Todas las órdenes, en el orden en que las muestra el texto de uso.
 std::span<const Orden> ordenes();
 
-// zelvar info FICHERO: identidad de un fichero de tabla.
+// zelvar info FICHERO [--verificar]: identidad y sello de un fichero de tabla.
 int orden_info(int argc, char** argv);
+
+// zelvar sellar TABLA: sella la tabla con el resumen de sus datos.
+int orden_sellar(int argc, char** argv);
 
 // zelvar crear FICHERO --filas N --ancho A [--filas-por-trozo M] [--semilla S]: tabla de muestra.
 int orden_crear(int argc, char** argv);

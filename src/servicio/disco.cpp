@@ -12,6 +12,7 @@
 
 #include "comun/formatear.hpp"
 #include "comun/registrar.hpp"
+#include "tabla/sello.hpp"
 
 namespace zelvar {
 
@@ -22,6 +23,7 @@ struct Disco::Peticion {
 
     const std::vector<std::uint64_t>& ids;
     std::uint8_t* destino;
+    Permiso permiso;              // de la vigilancia, pedido antes de leer
     std::uint64_t siguiente = 0;  // primera fila sin repartir; bajo cerrojo_cola_
     std::uint64_t hechas = 0;     // filas ya tratadas, bien o mal; bajo cerrojo_peticion
     std::atomic<bool> correcta{true};
@@ -94,19 +96,24 @@ Disco::~Disco() {
 }
 
 void Disco::abrir(const std::string& ruta, std::uint64_t huella_esperada) {
-    tabla_ = leer_tabla(ruta);
+    // Una sola apertura: la cabecera que da la huella es la del fichero del que se leen las filas.
+    Descriptor fd = abrir_fichero_tabla(ruta);
+    const std::optional<EstadoFichero> referencia = estado_de(fd.get());
+    tabla_ = leer_tabla_de(fd.get(), ruta);
     const std::uint64_t huella = huella_de(tabla_.cabecera);
     if (huella_esperada != 0 && huella != huella_esperada) {
         throw std::runtime_error(formatear("{} es otra tabla (huella {:016x}, el servidor {:016x})",
                                            ruta, huella, huella_esperada));
     }
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valido()) throw std::runtime_error("no se puede abrir " + ruta);
+    if (!referencia) throw std::runtime_error("no se puede leer el tamaño de " + ruta);
     fd_ = std::move(fd);
     ruta_ = ruta;
+    // Si el fichero cambió mientras se cargaba, la primera lectura ya lo nota.
+    vigilancia_.emplace(fd_.get(), ruta_, tabla_.cabecera, huella, *referencia, AnteCambio::suspender, reloj);
     // El consejo solo evita lecturas anticipadas inútiles: si se rechaza, se lee igual.
     (void)::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_RANDOM);
     registrar_aviso_de_almacenamiento(fd_.get(), ruta_);
+    if (tabla_.sello.empty()) registrar("{}", aviso_sin_sello(ruta_));
     if (hilos > 0) lectores_.reserve(static_cast<std::size_t>(hilos));
     for (std::int32_t i = 0; i < hilos; ++i) {
         lectores_.emplace_back([this](std::stop_token parada) { bucle_lector(std::move(parada)); });
@@ -115,9 +122,15 @@ void Disco::abrir(const std::string& ruta, std::uint64_t huella_esperada) {
 
 bool Disco::leer_filas(const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
     Peticion peticion(ids, destino);
+    if (vigilancia_) {
+        // Sin fstat aquí: el de `acabar` basta para saber que lo leído es de la tabla anunciada.
+        const std::optional<Permiso> permiso = vigilancia_->permitir_sin_mirar();
+        if (!permiso) return false;
+        peticion.permiso = *permiso;
+    }
     if (ids.size() <= FILAS_POR_LOTE || lectores_.empty()) {
         leer_directo(peticion);
-        if (peticion.correcta.load()) filas_leidas.fetch_add(ids.size());
+        acabar(peticion);
         return peticion.correcta.load();
     }
     {
@@ -167,6 +180,17 @@ void Disco::bucle_lector(std::stop_token parada) {
     }
 }
 
+// Con todas las filas de la petición tratadas: lo leído solo vale si el fichero no cambió
+// mientras tanto. Lo llama quien trata la última fila, antes de despertar a quien espera.
+void Disco::acabar(Peticion& peticion) {
+    if (!peticion.correcta.load()) return;
+    if (vigilancia_ && !vigilancia_->confirmar(peticion.permiso)) {
+        peticion.correcta.store(false);
+        return;
+    }
+    filas_leidas.fetch_add(peticion.ids.size());
+}
+
 Disco::Lote Disco::tomar_lote() {
     Peticion* peticion = cola_.front();
     const std::uint64_t total = peticion->ids.size();
@@ -192,7 +216,7 @@ void Disco::leer_lote(const Lote& lote) {
     std::lock_guard cerrojo(peticion.cerrojo_peticion);
     peticion.hechas += lote.e - lote.v;
     if (peticion.hechas == total) {
-        if (peticion.correcta.load()) filas_leidas.fetch_add(total);
+        acabar(peticion);
         // Con el cerrojo tomado: la petición sigue viva hasta que este hilo lo suelta, y
         // después ya no la toca.
         peticion.terminada.notify_one();

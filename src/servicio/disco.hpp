@@ -17,6 +17,7 @@
 
 #include "comun/descriptor.hpp"
 #include "tabla/tabla.hpp"
+#include "tabla/vigilancia.hpp"
 
 namespace zelvar {
 
@@ -48,17 +49,20 @@ public:
     Disco(const Disco&) = delete;
     Disco& operator=(const Disco&) = delete;
 
-    // Carga la tabla de `ruta`, comprueba su huella contra `huella_esperada` (0 = sin
-    // expectativa), abre el fichero, avisa al núcleo del acceso al azar, registra los avisos de
-    // almacenamiento y arranca `hilos` hilos lectores (ninguno si es menor que 1). Se llama una
-    // sola vez. Falla con std::runtime_error (o el error de variante de una cabecera que no es
-    // un objeto) y el mensaje de la carga, de la huella o de la apertura.
+    // Abre el fichero de `ruta` (solo un fichero regular, sin bloquearse), carga de él la tabla,
+    // comprueba su huella contra `huella_esperada` (0 = sin expectativa), avisa al núcleo del
+    // acceso al azar, registra los avisos de almacenamiento y el de tabla sin sello, pone en
+    // marcha la vigilancia del fichero y arranca `hilos` hilos lectores (ninguno si es menor que
+    // 1). Se llama una sola vez. Falla con std::runtime_error (o el error de variante de una
+    // cabecera que no es un objeto) y el mensaje de la apertura, de la carga o de la huella.
     void abrir(const std::string& ruta, std::uint64_t huella_esperada);
 
     // Lee todas las filas de `ids` (cada una menor que tabla().filas) en `destino`, la fila k en
-    // k * ancho, y bloquea hasta terminar. Devuelve true si todas se leyeron enteras; con false
-    // el contenido de `destino` queda sin especificar. Solo las llamadas correctas suman sus
-    // filas a `filas_leidas`.
+    // k * ancho, y bloquea hasta terminar. Devuelve true si todas se leyeron enteras y el fichero
+    // no cambió ni antes ni durante la lectura (VigilanciaTabla: un fichero reescrito en su sitio
+    // da false hasta que su cabecera vuelva a ser la anunciada, y para siempre si es otra); con
+    // false el contenido de `destino` queda sin especificar. Solo las llamadas correctas suman
+    // sus filas a `filas_leidas`.
     bool leer_filas(const std::vector<std::uint64_t>& ids, std::uint8_t* destino);
 
     // Descriptor del fichero de la tabla, o -1 antes de `abrir`.
@@ -77,6 +81,8 @@ public:
     // Solo para pruebas: si se fija antes de `abrir`, cada hilo lector lo llama con
     // (dirección de la petición, v, e) por cada lote [v, e) que toma, antes de leerlo.
     std::function<void(const void*, std::uint64_t, std::uint64_t)> al_repartir_lote;
+    // Reloj de la vigilancia del fichero (cada cuánto se relee la cabecera); se fija antes de `abrir`.
+    Reloj reloj = ahora_monotono;
 
 private:
     struct Peticion;
@@ -86,10 +92,12 @@ private:
     Lote tomar_lote();
     void leer_lote(const Lote& lote);
     void leer_directo(Peticion& peticion);
+    void acabar(Peticion& peticion);
 
     Descriptor fd_;
     std::string ruta_;
     Tabla tabla_;
+    std::optional<VigilanciaTabla> vigilancia_;
     mutable std::mutex cerrojo_cola_;
     std::condition_variable_any hay_trabajo_;
     std::deque<Peticion*> cola_;

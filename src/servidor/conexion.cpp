@@ -61,10 +61,19 @@ void asegurar(std::vector<std::uint8_t>& v, std::size_t largo) {
 }  // namespace
 
 Entorno::Entorno(const FuenteFilas& f, Recolector& r, Reloj reloj_)
-    : fuente(f), recolector(r), reloj(std::move(reloj_)), info(codificar(f.info())) {}
+    : fuente(f), recolector(r), reloj(std::move(reloj_)),
+      vigilancia(f.fd(), f.ruta(), f.tabla().cabecera, f.info().huella, f.referencia(),
+                 f.en_memoria() ? AnteCambio::avisar : AnteCambio::suspender, reloj),
+      info(codificar(f.info())) {}
 
-std::uint64_t Entorno::tamano_para_tarea() {
-    const std::uint64_t tamano = fuente.tamano_actual();
+bool Entorno::confirmar(const std::optional<Permiso>& permiso) {
+    return permiso && vigilancia.confirmar(*permiso);
+}
+
+std::optional<Permiso> Entorno::permiso_para_tarea() {
+    std::optional<Permiso> permiso = vigilancia.permitir();
+    if (!permiso) return std::nullopt;
+    const auto tamano = static_cast<std::uint64_t>(std::max<std::int64_t>(permiso->tamano, 0));
     const bool corto = tamano < fuente.tamano_necesario();
     if (corto != fichero_corto) {
         fichero_corto = corto;
@@ -76,7 +85,7 @@ std::uint64_t Entorno::tamano_para_tarea() {
             registrar("{} vuelve a tener todas las filas de la tabla ({} bytes)", fuente.ruta(), tamano);
         }
     }
-    return tamano;
+    return permiso;
 }
 
 Conexion::Conexion(std::uint64_t numero, Descriptor fd, std::string par, Entorno& entorno)
@@ -147,7 +156,9 @@ bool Conexion::tarea_terminada() noexcept {
         return false;
     }
     try {
-        const Lectura r = tarea_.resultado();
+        Lectura r = tarea_.resultado();
+        // Filas leídas de un fichero que cambió entretanto no son de la tabla anunciada.
+        if (r == Lectura::correcta && !e_.confirmar(permiso_)) r = Lectura::sin_origen;
         if (std::exchange(primera_, false)) {
             primer_bloque(r);
         } else {
@@ -297,7 +308,8 @@ void Conexion::lanzar_tarea(std::size_t desde, std::size_t cuantos, std::uint8_t
     tarea_.revisar = revisar_resto ? std::span<const std::uint32_t>(ids + desde + cuantos,
                                                                     cuenta_ - desde - cuantos)
                                    : std::span<const std::uint32_t>();
-    tarea_.tamano = e_.tamano_para_tarea();
+    permiso_ = e_.permiso_para_tarea();
+    tarea_.tamano = permiso_ ? static_cast<std::uint64_t>(std::max<std::int64_t>(permiso_->tamano, 0)) : 0;
     tarea_.dueno = numero_;
     lanzada_ = ahora_monotono();
     e_.recolector.lanzar(tarea_);

@@ -16,6 +16,7 @@
 #include "servidor/fuente_filas.hpp"
 #include "servidor/metricas_servidor.hpp"
 #include "servidor/recolector.hpp"
+#include "tabla/vigilancia.hpp"
 
 namespace zelvar {
 
@@ -23,13 +24,21 @@ namespace zelvar {
 struct Entorno {
     Entorno(const FuenteFilas& f, Recolector& r, Reloj reloj_);
 
-    // Tamaño actual del fichero para una tarea; registra un aviso cuando el fichero deja de tener
-    // todas las filas y otra línea cuando vuelve a tenerlas.
-    std::uint64_t tamano_para_tarea();
+    // Permiso de la vigilancia del fichero para una tarea, con el tamaño actual del fichero que la
+    // limita; nada si el fichero cambió y sus filas no se sirven (la tarea va entonces con tamaño
+    // 0: ninguna fila se lee). Registra un aviso cuando el fichero deja de tener todas las filas y
+    // otra línea cuando vuelve a tenerlas.
+    std::optional<Permiso> permiso_para_tarea();
+
+    // Tras la tarea: true si lo que leyó con `permiso` es de la tabla anunciada (el fichero no
+    // cambió mientras tanto).
+    bool confirmar(const std::optional<Permiso>& permiso);
 
     const FuenteFilas& fuente;
     Recolector& recolector;
     Reloj reloj;
+    // Con copia en memoria solo avisa de los cambios del fichero; si no, deja de servirlo.
+    VigilanciaTabla vigilancia;
     BytesInfo info;                       // el cuerpo de INFO, ya en bytes
     std::uint64_t filas_servidas = 0;     // filas de respuestas FILAS enviadas enteras
     bool parando = false;                 // se pidió la parada: cerrar al acabar cada respuesta
@@ -135,6 +144,7 @@ private:
     bool primera_ = false;             // la tarea en vuelo es la del primer bloque
     std::uint64_t filas_respuesta_ = 0;
     Tarea tarea_;
+    std::optional<Permiso> permiso_;   // el de la tarea en vuelo
     bool en_vuelo_ = false;
     Instante lanzada_ = 0;             // cuándo salió la tarea en vuelo (para las métricas)
 };

@@ -10,6 +10,7 @@
 
 #include "comun/errores.hpp"
 #include "comun/formatear.hpp"
+#include "protocolo/direccion.hpp"
 
 namespace zelvar {
 namespace {
@@ -63,7 +64,7 @@ std::optional<DireccionEscucha> analizar_escucha(std::string_view texto) {
         if (host.size() < 3 || host.back() != ']') return std::nullopt;
         host = host.substr(1, host.size() - 2);
     }
-    if (host.empty() || puerto.empty()) return std::nullopt;
+    if (host.empty() || !puerto_valido(puerto)) return std::nullopt;
     return DireccionEscucha{std::string(host), std::string(puerto)};
 }
 

@@ -18,7 +18,8 @@ struct DireccionEscucha {
 };
 
 // Separa `texto` por su último ':' y quita los corchetes de "[v6]". Nada si no hay ':', si el
-// host o el puerto quedan vacíos, o si un host que empieza por '[' no acaba en ']'.
+// host queda vacío, si el puerto no es un número decimal de 0 a 65535 (puerto_valido) o si un
+// host que empieza por '[' no acaba en ']'.
 std::optional<DireccionEscucha> analizar_escucha(std::string_view texto);
 
 // Un socket que escucha y la dirección real en que lo hace (con el puerto elegido si se pidió 0).

@@ -34,12 +34,20 @@ InfoTabla info_de(const Tabla& t) {
     return i;
 }
 
-Descriptor abrir_lectura(const std::string& ruta) {
-    Descriptor fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valido()) {
-        throw std::runtime_error(formatear("no se puede abrir {}: {}", ruta, texto_de_error(errno)));
-    }
-    return fd;
+EstadoFichero estado_o_fallo(int fd, const std::string& ruta) {
+    const std::optional<EstadoFichero> e = estado_de(fd);
+    if (!e) throw std::runtime_error("no se puede leer el tamaño de " + ruta);
+    return *e;
+}
+
+// La proyección o la copia de los `largo` primeros bytes. La copia solo vale si el fichero no
+// cambió desde que se leyó su cabecera (`referencia`) hasta acabarla.
+Proyeccion proyectar(int fd, std::size_t largo, const std::string& ruta, bool en_memoria,
+                     const EstadoFichero& referencia) {
+    if (!en_memoria) return Proyeccion(fd, largo, ruta.c_str());
+    Proyeccion copia = Proyeccion::copia_en_memoria(fd, largo, ruta.c_str());
+    if (estado_de(fd) != referencia) throw std::runtime_error(ruta + " cambió mientras se copiaba en memoria");
+    return copia;
 }
 
 // Lo que necesita la copia vigilada; todo trivial, porque la copia puede no terminar.
@@ -103,9 +111,9 @@ void copiar(void* contexto) {
 }  // namespace
 
 FuenteFilas::FuenteFilas(const std::string& ruta, bool en_memoria)
-    : ruta_(ruta), tabla_(leer_tabla(ruta)), info_(info_de(tabla_)), fd_(abrir_lectura(ruta)),
-      proyeccion_(en_memoria ? Proyeccion::copia_en_memoria(fd_.get(), final_de_datos(tabla_), ruta.c_str())
-                             : Proyeccion(fd_.get(), final_de_datos(tabla_), ruta.c_str())),
+    : ruta_(ruta), fd_(abrir_fichero_tabla(ruta)), referencia_(estado_o_fallo(fd_.get(), ruta)),
+      tabla_(leer_tabla_de(fd_.get(), ruta)), info_(info_de(tabla_)), en_memoria_(en_memoria),
+      proyeccion_(proyectar(fd_.get(), final_de_datos(tabla_), ruta, en_memoria, referencia_)),
       division_(tabla_.filas_por_trozo) {}
 
 std::uint64_t FuenteFilas::tamano_actual() const noexcept {

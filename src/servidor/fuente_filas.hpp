@@ -9,6 +9,7 @@
 #include "protocolo/protocolo.hpp"
 #include "servidor/division_rapida.hpp"
 #include "servidor/proyeccion.hpp"
+#include "tabla/fichero_tabla.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar {
@@ -23,14 +24,21 @@ enum class Lectura : std::uint8_t {
 
 class FuenteFilas {
 public:
-    // Carga y valida la tabla de `ruta` (lanza con los mensajes del cargador), abre el fichero
-    // ("no se puede abrir <ruta>: <razón>") y lo proyecta hasta el final de su último trozo o,
-    // con `en_memoria`, lo copia hasta ahí en memoria propia (lanza con los mensajes de
-    // Proyeccion::copia_en_memoria). La copia no sigue los cambios posteriores del fichero; su
-    // tamaño actual sí sigue decidiendo qué filas se pueden servir.
+    // Abre el fichero de `ruta` una sola vez (abrir_fichero_tabla: solo un fichero regular, sin
+    // bloquearse), carga y valida de él la tabla (lanza con los mensajes del cargador) y lo
+    // proyecta hasta el final de su último trozo o, con `en_memoria`, lo copia hasta ahí en
+    // memoria propia (lanza con los mensajes de Proyeccion::copia_en_memoria, o "<ruta> cambió
+    // mientras se copiaba en memoria"). La copia es de la tabla anunciada y no sigue los cambios
+    // posteriores del fichero; su tamaño actual sí sigue decidiendo qué filas se pueden servir.
     explicit FuenteFilas(const std::string& ruta, bool en_memoria = false);
 
     const std::string& ruta() const { return ruta_; }
+    // Descriptor del fichero abierto, para vigilarlo.
+    int fd() const { return fd_.get(); }
+    // Estado del fichero cuando se cargó la tabla: la referencia de su vigilancia.
+    const EstadoFichero& referencia() const { return referencia_; }
+    // true si las filas salen de una copia en memoria y no del fichero.
+    bool en_memoria() const { return en_memoria_; }
     const Tabla& tabla() const { return tabla_; }
     // La identidad que contesta INFO: filas, ancho, escala, reservado 0 y la huella de la cabecera.
     const InfoTabla& info() const { return info_; }
@@ -53,9 +61,11 @@ private:
     bool todas_en_tabla(std::span<const std::uint32_t> ids) const noexcept;
 
     std::string ruta_;
+    Descriptor fd_;
+    EstadoFichero referencia_;
     Tabla tabla_;
     InfoTabla info_;
-    Descriptor fd_;
+    bool en_memoria_;
     Proyeccion proyeccion_;
     DivisionRapida division_;
 };

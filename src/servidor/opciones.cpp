@@ -38,7 +38,8 @@ std::variant<std::monostate, ErrorDeUso> aplicar(OpcionesServidor& o, std::strin
     } else if (opcion == "--escuchar") {
         if (!analizar_escucha(valor)) {
             return ErrorDeUso{formatear(
-                "dirección no válida para --escuchar: {} (se espera host:puerto o [v6]:puerto)\n",
+                "dirección no válida para --escuchar: {} (se espera host:puerto o [v6]:puerto, con el puerto un "
+                "número decimal de 0 a 65535)\n",
                 valor)};
         }
         o.escuchas.push_back(valor);

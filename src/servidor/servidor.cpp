@@ -12,6 +12,7 @@
 #include "comun/errores.hpp"
 #include "comun/formatear.hpp"
 #include "comun/registrar.hpp"
+#include "tabla/sello.hpp"
 
 namespace zelvar {
 namespace {
@@ -111,6 +112,7 @@ void Servidor::registrar_arranque() const {
               "recolectores",
               i.huella, i.filas, i.ancho, fuente_.ruta(), ajustes_.en_memoria ? " (copiada en memoria)" : "", lista,
               ajustes_.hilos);
+    if (fuente_.tabla().sello.empty()) registrar("{}", aviso_sin_sello(fuente_.ruta()));
 }
 
 // Milisegundos hasta el plazo más cercano (informe, drenajes, pausa, parada); 0 si hay

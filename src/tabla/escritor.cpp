@@ -13,7 +13,9 @@
 #include "comun/bytes.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
+#include "tabla/fichero_temporal.hpp"
 #include "tabla/filas_reproducibles.hpp"
+#include "tabla/tabla.hpp"
 
 namespace zelvar {
 namespace {
@@ -62,10 +64,19 @@ void anadir_tensor(std::string& json, const std::string& nombre, const char* tip
     if (json.size() > MAX_CABECERA) fallar("cabecera demasiado grande (más de 64 MiB)");
 }
 
+// Lo que distingue los datos de esta tabla de muestra de los de cualquier otra: la semilla y la
+// forma. Va en la cabecera para que dos tablas de muestra con datos distintos tengan huellas
+// distintas aunque tengan la misma forma.
+std::string identificador_de_contenido(const OpcionesTabla& o, const Plan& p) {
+    return "muestra semilla=" + std::to_string(o.semilla) + " filas=" + std::to_string(o.filas) +
+           " ancho=" + std::to_string(o.ancho) + " filas_por_trozo=" + std::to_string(p.filas_por_trozo);
+}
+
 // Cabecera JSON con los trozos en orden y la escala detrás, rellena con blancos hasta un
 // múltiplo de 8 bytes para que los datos empiecen alineados.
 std::string componer_cabecera(const OpcionesTabla& o, const Plan& p) {
-    std::string json = "{\"__metadata__\":{\"format\":\"pt\"}";
+    std::string json = "{\"__metadata__\":{\"format\":\"pt\",\"" + std::string(CLAVE_CONTENIDO) + "\":\"" +
+                       identificador_de_contenido(o, p) + "\"}";
     std::uint64_t inicio = 0;
     for (std::uint64_t k = 0; k < p.trozos; ++k) {
         const std::uint64_t filas = std::min(p.filas_por_trozo, o.filas - k * p.filas_por_trozo);
@@ -80,65 +91,6 @@ std::string componer_cabecera(const OpcionesTabla& o, const Plan& p) {
     if (json.size() > MAX_CABECERA) fallar("cabecera demasiado grande (más de 64 MiB)");
     return json;
 }
-
-// Fichero temporal junto al destino: se borra al destruirse salvo que se haya renombrado.
-class FicheroTemporal {
-public:
-    explicit FicheroTemporal(const std::string& destino) : destino_(destino) {
-        static std::atomic<std::uint64_t> contador{0};
-        for (int intento = 0; !fd_.valido(); ++intento) {
-            ruta_ = destino + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(contador++);
-            fd_ = Descriptor(::open(ruta_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-            const int error = errno;
-            if (!fd_.valido() && (error != EEXIST || intento >= 100)) {
-                fallar("no se puede crear " + ruta_ + ": " + texto_de_error(error));
-            }
-        }
-    }
-    FicheroTemporal(const FicheroTemporal&) = delete;
-    FicheroTemporal& operator=(const FicheroTemporal&) = delete;
-    ~FicheroTemporal() {
-        // Si no se llegó a renombrar, el temporal sobra; un fallo al borrarlo no cambia nada.
-        if (!renombrado_) (void)::unlink(ruta_.c_str());
-    }
-
-    void escribir(const void* datos, std::size_t n) {
-        const auto* bytes = static_cast<const std::uint8_t*>(datos);
-        while (n > 0) {
-            const ssize_t r = ::write(fd_.get(), bytes, n);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                const int error = r < 0 ? errno : EIO;
-                fallar_del_sistema("no se puede escribir ", error);
-            }
-            bytes += r;
-            n -= static_cast<std::size_t>(r);
-        }
-    }
-
-    // Lleva los datos al disco, cierra y da al fichero el nombre de destino.
-    void terminar() {
-        if (::fsync(fd_.get()) != 0 || ::close(fd_.soltar()) != 0) {
-            const int error = errno;
-            fallar_del_sistema("no se puede escribir ", error);
-        }
-        if (::rename(ruta_.c_str(), destino_.c_str()) != 0) {
-            const int error = errno;
-            fallar_del_sistema("no se puede renombrar a " + destino_ + " el fichero ", error);
-        }
-        renombrado_ = true;
-    }
-
-private:
-    [[noreturn]] void fallar_del_sistema(const std::string& que, int error) const {
-        fallar(que + ruta_ + ": " + texto_de_error(error));
-    }
-
-    std::string destino_;
-    std::string ruta_;
-    Descriptor fd_;
-    bool renombrado_ = false;
-};
 
 }  // namespace
 

@@ -170,4 +170,45 @@ private:
 
 ValorJson leer_json(std::string_view texto) { return Lector(texto).leer_todo(); }
 
+namespace {
+
+void escribir_en(std::string& salida, const ValorJson& v) {
+    if (std::holds_alternative<std::monostate>(v.valor)) {
+        salida += "null";
+    } else if (const auto* n = std::get_if<std::int64_t>(&v.valor)) {
+        salida += std::to_string(*n);
+    } else if (const auto* texto = std::get_if<std::string>(&v.valor)) {
+        salida += '"';
+        salida += *texto;
+        salida += '"';
+    } else if (const auto* arreglo = std::get_if<ArregloJson>(&v.valor)) {
+        salida += '[';
+        for (std::size_t i = 0; i < arreglo->size(); ++i) {
+            if (i > 0) salida += ',';
+            escribir_en(salida, (*arreglo)[i]);
+        }
+        salida += ']';
+    } else {
+        salida += '{';
+        bool primero = true;
+        for (const auto& [clave, valor] : std::get<ObjetoJson>(v.valor)) {
+            if (!primero) salida += ',';
+            primero = false;
+            salida += '"';
+            salida += clave;
+            salida += "\":";
+            escribir_en(salida, valor);
+        }
+        salida += '}';
+    }
+}
+
+}  // namespace
+
+std::string escribir_json(const ValorJson& v) {
+    std::string salida;
+    escribir_en(salida, v);
+    return salida;
+}
+
 }  // namespace zelvar

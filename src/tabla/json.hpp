@@ -28,4 +28,10 @@ struct ValorJson {
 // de un árbol a medio construir no queda nada. El anidamiento se corta a los 64 niveles.
 ValorJson leer_json(std::string_view texto);
 
+// Texto JSON compacto de `v` (sin blancos; miembros en el orden del mapa). Las cadenas se
+// escriben tal cual entre comillas, como las guarda leer_json (con sus escapes sin traducir),
+// así que leer_json(escribir_json(v)) da `v`. Quien añade una cadena propia no pone en ella
+// comillas, barras inversas ni bytes de control.
+std::string escribir_json(const ValorJson& v);
+
 }  // namespace zelvar

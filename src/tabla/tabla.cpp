@@ -15,6 +15,7 @@
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
 #include "comun/visible.hpp"
+#include "tabla/fichero_tabla.hpp"
 #include "tabla/json.hpp"
 
 namespace zelvar {
@@ -140,6 +141,21 @@ void revisar_tensor_con_nombre(const std::string& nombre, const ValorJson& valor
     }
 }
 
+// Toma de "__metadata__" las claves de zelvar que sean cadenas; lo demás no se mira (un
+// "__metadata__" raro no impide cargar la tabla).
+void leer_metadatos(const ValorJson& metadatos, Tabla& t) {
+    const auto* objeto = std::get_if<ObjetoJson>(&metadatos.valor);
+    if (objeto == nullptr) return;
+    const auto cadena_de = [&](const char* clave) -> std::string {
+        const auto it = objeto->find(clave);
+        if (it == objeto->end()) return {};
+        const auto* texto = std::get_if<std::string>(&it->second.valor);
+        return texto != nullptr ? *texto : std::string();
+    };
+    t.sello = cadena_de(CLAVE_SELLO);
+    t.contenido = cadena_de(CLAVE_CONTENIDO);
+}
+
 std::string leer_cabecera(int fd) {
     std::uint8_t prefijo[8];
     if (leer_en(fd, prefijo, sizeof prefijo, 0) != sizeof prefijo) {
@@ -176,17 +192,17 @@ void colocar_trozos(Tabla& t, std::vector<Trozo> trozos) {
 }  // namespace
 
 Tabla leer_tabla(const std::string& ruta) {
-    const Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valido()) {
-        const int error = errno;
-        fallar("no se puede abrir " + ruta + ": " + texto_de_error(error));
-    }
+    const Descriptor fd = abrir_fichero_tabla(ruta);
+    return leer_tabla_de(fd.get(), ruta);
+}
+
+Tabla leer_tabla_de(int fd, const std::string& ruta) {
     struct stat estado {};
-    if (::fstat(fd.get(), &estado) != 0) fallar("no se puede leer el tamaño de " + ruta);
+    if (::fstat(fd, &estado) != 0) fallar("no se puede leer el tamaño de " + ruta);
     const auto tam_fichero = static_cast<std::uint64_t>(std::max<off_t>(estado.st_size, 0));
 
     Tabla t;
-    t.cabecera = leer_cabecera(fd.get());
+    t.cabecera = leer_cabecera(fd);
     t.inicio_datos = t.cabecera.size() + 8;
     const ValorJson raiz = leer_json(t.cabecera);
     const Contexto ctx{t.inicio_datos, tam_fichero > t.inicio_datos ? tam_fichero - t.inicio_datos : 0};
@@ -195,14 +211,17 @@ Tabla leer_tabla(const std::string& ruta) {
 
     Recogida recogida;
     for (const auto& [nombre, valor] : miembros) {
-        if (nombre == CLAVE_METADATOS) continue;
+        if (nombre == CLAVE_METADATOS) {
+            leer_metadatos(valor, t);
+            continue;
+        }
         revisar_tensor_con_nombre(nombre, valor, ctx, recogida);
     }
     if (recogida.trozos.empty() || !recogida.posicion_escala) {
         fallar("el fichero no parece una tabla PLE (faltan trozos o escala)");
     }
     std::uint8_t escala[2];
-    if (leer_en(fd.get(), escala, sizeof escala, *recogida.posicion_escala) != sizeof escala) {
+    if (leer_en(fd, escala, sizeof escala, *recogida.posicion_escala) != sizeof escala) {
         fallar("no se puede leer la escala");
     }
     t.escala = leer_le<std::uint16_t>(escala);

@@ -25,13 +25,23 @@ struct Tabla {
     std::uint64_t filas = 0;
     std::uint16_t escala = 0;        // bits del BF16 de la escala
     std::vector<Trozo> trozos;       // por índice 0..n-1
+    std::string sello;               // "zelvar.sello" del __metadata__ (resumen de los datos), o vacío
+    std::string contenido;           // "zelvar.contenido" del __metadata__, o vacío
 };
 
-// Abre (solo lectura, cerrado al ejecutar) y valida el fichero de `ruta` y devuelve su tabla;
-// el fichero queda cerrado al volver, con éxito o sin él. Falla con std::runtime_error y el
+// Claves de zelvar en el "__metadata__" de la cabecera; sus valores son cadenas.
+inline constexpr const char* CLAVE_SELLO = "zelvar.sello";
+inline constexpr const char* CLAVE_CONTENIDO = "zelvar.contenido";
+
+// Abre (con abrir_fichero_tabla: solo un fichero regular, sin bloquearse) y valida el fichero
+// de `ruta` y devuelve su tabla; el fichero queda cerrado al volver, con éxito o sin él. Falla con std::runtime_error y el
 // mensaje del paso que falla; una cabecera JSON válida que no es un objeto lanza en cambio
 // std::bad_variant_access ("std::get: wrong index for variant"). Conviene capturar std::exception.
 Tabla leer_tabla(const std::string& ruta);
+
+// Como leer_tabla, pero del fichero ya abierto en `fd` (no lo cierra); `ruta` solo sirve para
+// los mensajes. Así quien sirve las filas lee la cabecera del mismo fichero que luego lee.
+Tabla leer_tabla_de(int fd, const std::string& ruta);
 
 // Huella de la tabla: FNV-1a de 64 bits de los bytes de `cabecera`.
 std::uint64_t huella_de(std::string_view cabecera);

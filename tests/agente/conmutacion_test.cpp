@@ -9,6 +9,7 @@
 #include "cliente/par_falso.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
+#include "tabla/sello.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar {
@@ -26,6 +27,7 @@ protected:
         setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
         setenv("ZELVAR_DEGRADAR", "0", 1);
         escribir_tabla(dir / "t.safetensors", OpcionesTabla{100, ANCHO, 0, 3, "ple"});
+        (void)sellar_tabla(dir / "t.safetensors");  // sin aviso de tabla sin sello al abrir el disco
         const Tabla t = leer_tabla(dir / "t.safetensors");
         info = InfoTabla{t.filas, t.ancho, t.escala, 0, huella_de(t.cabecera)};
         a.info = info;

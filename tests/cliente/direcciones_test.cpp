@@ -13,34 +13,57 @@ namespace zelvar {
 namespace {
 
 TEST(AnalizarDireccion, FormasDeDireccion) {
+    constexpr const char* SIN_PUERTO = "dirección sin puerto: ";
+    constexpr const char* MAL_PUERTO = "puerto no válido (un número de 0 a 65535): ";
     struct Caso {
         const char* direccion;
-        bool valida;
+        const char* error;  // nullptr si es válida
         const char* host;
         const char* puerto;
     };
     const Caso casos[] = {
-        {"unix:/run/a:b", true, "unix:/run/a:b", ""},
-        {"unix:", true, "unix:", ""},
-        {"unix", false, "", ""},
-        {"", false, "", ""},
-        {"nodo1:7000", true, "nodo1", "7000"},
-        {"::1:7000", true, "::1", "7000"},
-        {"[::1]:7000", true, "::1", "7000"},
-        {"[:7000", true, "", "7000"},
-        {"nodo:", true, "nodo", ""},
-        {"nodo: 7000", true, "nodo", " 7000"},
+        {"unix:/run/a:b", nullptr, "unix:/run/a:b", ""},
+        {"unix:", nullptr, "unix:", ""},
+        {"unix", SIN_PUERTO, "", ""},
+        {"", SIN_PUERTO, "", ""},
+        {"nodo1:7000", nullptr, "nodo1", "7000"},
+        {"::1:7000", nullptr, "::1", "7000"},
+        {"[::1]:7000", nullptr, "::1", "7000"},
+        {"[:7000", nullptr, "", "7000"},
+        {"nodo:0", nullptr, "nodo", "0"},
+        {"nodo:65535", nullptr, "nodo", "65535"},
+        {"nodo:007", nullptr, "nodo", "007"},
+        // El puerto es un número decimal de 0 a 65535: nada de dar la vuelta ni de nombres.
+        {"nodo:", MAL_PUERTO, "", ""},
+        {"nodo: 7000", MAL_PUERTO, "", ""},
+        {"nodo:7000 ", MAL_PUERTO, "", ""},
+        {"127.0.0.1:99999", MAL_PUERTO, "", ""},
+        {"127.0.0.1:65536", MAL_PUERTO, "", ""},
+        {"127.0.0.1:4294967297", MAL_PUERTO, "", ""},
+        {"127.0.0.1:-1", MAL_PUERTO, "", ""},
+        {"127.0.0.1:+1", MAL_PUERTO, "", ""},
+        {"127.0.0.1:abc", MAL_PUERTO, "", ""},
+        {"127.0.0.1:1e3", MAL_PUERTO, "", ""},
+        {"127.0.0.1:http", MAL_PUERTO, "", ""},
+        {"[::1]:99999", MAL_PUERTO, "", ""},
     };
     for (const Caso& k : casos) {
         auto c = nuevo_cliente();
-        EXPECT_EQ(analizar_direccion(*c, k.direccion), k.valida) << k.direccion;
-        if (k.valida) {
+        EXPECT_EQ(analizar_direccion(*c, k.direccion), k.error == nullptr) << k.direccion;
+        if (k.error == nullptr) {
             EXPECT_EQ(c->host, k.host) << k.direccion;
             EXPECT_EQ(c->puerto, k.puerto) << k.direccion;
         } else {
-            EXPECT_EQ(c->ultimo_error, std::string("dirección sin puerto: ") + k.direccion);
+            EXPECT_EQ(c->ultimo_error, std::string(k.error) + k.direccion);
         }
     }
+}
+
+// Un puerto que no vale es un error de dirección al crear el cliente: no se resuelve nada.
+TEST(Conectar, PuertoFueraDeRangoNoDaLaVuelta) {
+    std::string razon;
+    EXPECT_EQ(crear_cliente_interno("127.0.0.1:99999", razon), nullptr);
+    EXPECT_EQ(razon, "puerto no válido (un número de 0 a 65535): 127.0.0.1:99999");
 }
 
 TEST(Conectar, FallosDeSocketUnix) {

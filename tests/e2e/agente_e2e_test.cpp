@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "protocolo/protocolo.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
+#include "tabla/apoyo_ficheros.hpp"
 #include "tabla/tabla.hpp"
 #include "zelvar/zelvar.h"
 
@@ -398,6 +400,84 @@ TEST_F(AgenteE2E, TextoDeFueraVisibleEnRegistroYErrores) {
     const std::string texto = razon;
     EXPECT_NE(texto.find("/no\\n\\x1b[2Jhay.sock"), std::string::npos) << texto;
     EXPECT_EQ(texto.find_first_of("\n\x1b"), std::string::npos) << texto;
+}
+
+// Solo disco: otra tabla de la misma forma copiada encima en su sitio. Ninguna fila suya sale
+// como buena (con la huella vieja): lo que llega es de la tabla vieja (de la caché o leído antes
+// del cambio) o un fallo.
+TEST_F(AgenteE2E, SoloDiscoConOtraTablaCopiadaEncimaNoLaSirve) {
+    const std::string otra = dir + "/otra.safetensors";
+    escribir_tabla(otra, OpcionesTabla{FILAS, ANCHO, 300, SEMILLA + 1, "ple"});
+    prueba::envejecer(tabla);
+    auto a = agente({"--fichero", tabla});
+    ASSERT_TRUE(a->esperar_linea("agente listo")) << a->salida();
+    EXPECT_NE(a->salida().find("AVISO: " + tabla + " no tiene sello"), std::string::npos) << a->salida();
+
+    std::atomic<bool> parar{false};
+    std::atomic<std::uint64_t> buenas{0}, fallos{0}, ajenas{0};
+    std::jthread pidiendo([&] {
+        std::uint64_t x = 99;
+        while (!parar.load()) {
+            std::vector<std::int64_t> ids(12);
+            for (auto& id : ids) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                id = static_cast<std::int64_t>((x >> 33) % FILAS);
+            }
+            std::vector<std::uint8_t> destino;
+            const int r = pedir(ids, destino);
+            if (r != 0) {
+                fallos.fetch_add(1);
+            } else if (son_del_fichero(ids, destino)) {
+                buenas.fetch_add(1);
+            } else {
+                ajenas.fetch_add(1);
+            }
+        }
+    });
+    const auto esperar = [](const auto& condicion) {
+        const auto limite = std::chrono::steady_clock::now() + 30s;
+        while (!condicion() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(1ms);
+        return condicion();
+    };
+    EXPECT_TRUE(esperar([&] { return buenas.load() >= 10; }));
+    for (int i = 0; i < 3; ++i) prueba::copiar_encima(otra, tabla, 4096);
+    EXPECT_TRUE(a->esperar_linea("AVISO: " + tabla + " es ahora otra tabla", 20s)) << a->salida();
+    const std::uint64_t hasta = fallos.load() + 10;
+    EXPECT_TRUE(esperar([&] { return fallos.load() >= hasta; }));
+    parar.store(true);
+    pidiendo.join();
+    EXPECT_EQ(ajenas.load(), 0u);
+}
+
+TEST_F(AgenteE2E, FifoODirectorioComoFicheroSonUnErrorSinColgarse) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string carpeta = dir + "/carpeta";
+    ASSERT_TRUE(std::filesystem::create_directory(carpeta));
+    const std::pair<std::string, std::string> casos[] = {
+        {fifo, "no es un fichero regular (una FIFO)"},
+        {carpeta, "es un directorio, no una tabla"},
+    };
+    for (const auto& [ruta, razon] : casos) {
+        auto a = agente({"--fichero", ruta});
+        EXPECT_EQ(a->esperar_fin(5s), 1) << ruta;
+        EXPECT_NE(a->salida().find("ERROR: no se puede abrir " + ruta + ": " + razon), std::string::npos) << a->salida();
+    }
+}
+
+TEST_F(AgenteE2E, PuertoNoValidoEnServidorEsUnErrorDeDireccion) {
+    for (const std::string puerto : {"99999", "65536", "-1", "abc", "", "1e3", " 7000"}) {
+        const std::string d = "127.0.0.1:" + puerto;
+        for (const bool con_fichero : {false, true}) {
+            std::vector<std::string> argumentos{"--servidor", "unix:/nada;" + d};
+            if (con_fichero) argumentos.insert(argumentos.end(), {"--fichero", tabla});
+            auto a = agente(argumentos);
+            EXPECT_EQ(a->esperar_fin(5s), 1) << d;
+            EXPECT_NE(a->salida().find("ERROR: --servidor: puerto no válido (un número de 0 a 65535): " + d),
+                      std::string::npos)
+                << a->salida();
+        }
+    }
 }
 
 }  // namespace

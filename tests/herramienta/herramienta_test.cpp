@@ -98,6 +98,68 @@ TEST(Herramienta, InfoDeUnFicheroNoValido) {
     EXPECT_EQ(r.errores, "no se puede abrir " + (dir / "no-existe") + ": No such file or directory\n");
 }
 
+TEST(Herramienta, SellarYVerificar) {
+    const DirectorioTemporal dir;
+    const std::string ruta = dir / "t.safetensors";
+    ASSERT_EQ(ejecutar(dir, {"crear", ruta, "--filas", "500", "--ancho", "32", "--semilla", "3"}).estado, 0);
+    const std::uint64_t sin_sello = huella_de(leer_tabla(ruta).cabecera);
+    const Resultado sin = ejecutar(dir, {"info", ruta, "--verificar"});
+    EXPECT_EQ(sin.estado, 1);
+    EXPECT_NE(sin.salida.find("sello: (ninguno"), std::string::npos) << sin.salida;
+    EXPECT_NE(sin.salida.find("contenido: muestra semilla=3 filas=500 ancho=32"), std::string::npos) << sin.salida;
+
+    const Resultado sellada = ejecutar(dir, {"sellar", ruta});
+    EXPECT_EQ(sellada.estado, 0) << sellada.errores;
+    EXPECT_EQ(sellada.errores, "");  // sin terminal no hay avance
+    const Tabla t = leer_tabla(ruta);
+    EXPECT_EQ(sellada.salida, "sellada " + ruta + ": " + t.sello + "; huella " + hex16(huella_de(t.cabecera)) +
+                                  " (antes " + hex16(sin_sello) + ")\n");
+    const Resultado bien = ejecutar(dir, {"info", "--verificar", ruta});
+    EXPECT_EQ(bien.estado, 0) << bien.errores;
+    EXPECT_NE(bien.salida.find("sello: " + t.sello + "\n"), std::string::npos) << bien.salida;
+    EXPECT_NE(bien.salida.find("verificación: los datos coinciden con el sello\n"), std::string::npos);
+
+    // Un byte de una fila cambiado después de sellar.
+    {
+        std::fstream f(ruta, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(t.inicio_datos + 100));
+        f.put('\x5a');
+    }
+    const Resultado mal = ejecutar(dir, {"info", ruta, "--verificar"});
+    EXPECT_EQ(mal.estado, 1);
+    EXPECT_NE(mal.salida.find("verificación: los datos NO coinciden con el sello"), std::string::npos) << mal.salida;
+    EXPECT_EQ(ejecutar(dir, {"info", ruta}).estado, 0);  // sin --verificar no se leen los datos
+}
+
+TEST(Herramienta, InfoYSellarRechazanFifoYDirectorioSinColgarse) {
+    const DirectorioTemporal dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string texto = dir / "texto";
+    std::ofstream(texto) << "hola";
+    struct Caso {
+        std::string ruta;
+        std::string mensaje;
+    };
+    const std::vector<Caso> casos = {
+        {fifo, "no se puede abrir " + fifo + ": no es un fichero regular (una FIFO)\n"},
+        {dir.ruta(), "no se puede abrir " + dir.ruta() + ": es un directorio, no una tabla\n"},
+        {texto, "cabecera safetensors no válida\n"},
+    };
+    for (const Caso& c : casos) {
+        for (const std::vector<std::string>& orden :
+             {std::vector<std::string>{"info", c.ruta}, {"info", c.ruta, "--verificar"}, {"sellar", c.ruta}}) {
+            prueba::ProcesoHijo p(ZELVAR_HERRAMIENTA, orden, dir.ruta());
+            EXPECT_EQ(p.esperar_fin(std::chrono::seconds(5)), 1) << orden[0] << " " << c.ruta;
+            EXPECT_EQ(p.errores(), c.mensaje);
+        }
+    }
+    std::ifstream f(texto);
+    std::string queda;
+    std::getline(f, queda);
+    EXPECT_EQ(queda, "hola");
+}
+
 TEST(Herramienta, ArgumentosMalos) {
     const DirectorioTemporal dir;
     const std::string f = dir / "t";
@@ -109,8 +171,12 @@ TEST(Herramienta, ArgumentosMalos) {
     const std::vector<Caso> casos = {
         {{}, "uso: zelvar ORDEN [ARGUMENTOS]\n"},
         {{"bla"}, "zelvar: orden desconocida: bla\nuso: zelvar ORDEN"},
-        {{"info"}, "zelvar info: falta el fichero\nuso: zelvar info FICHERO\n"},
+        {{"info"}, "zelvar info: falta el fichero\nuso: zelvar info FICHERO [--verificar]\n"},
         {{"info", f, f}, "zelvar info: sobran argumentos\n"},
+        {{"info", f, "--comprobar"}, "zelvar info: opción desconocida: --comprobar\n"},
+        {{"sellar"}, "zelvar sellar: falta la tabla\nuso: zelvar sellar TABLA\n"},
+        {{"sellar", f, f}, "zelvar sellar: sobran argumentos\n"},
+        {{"sellar", "--todo"}, "zelvar sellar: opción desconocida: --todo\n"},
         {{"crear", f, "--filas", "0", "--ancho", "8"}, "zelvar crear: valor no válido para --filas: 0\n" + uso_crear},
         {{"crear", f, "--filas", "12x", "--ancho", "8"}, "zelvar crear: valor no válido para --filas: 12x\n"},
         {{"crear", f, "--filas", "-1", "--ancho", "8"}, "zelvar crear: valor no válido para --filas: -1\n"},

@@ -29,6 +29,7 @@
 
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
+#include "tabla/sello.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar {
@@ -458,7 +459,8 @@ TEST(AvisoDeAlmacenamiento, BloquesGrandesAntesQueZfsYNadaEnLoCorriente) {
     }
 }
 
-TEST_F(DiscoPrueba, AbrirEnUnAlmacenamientoCorrienteNoRegistraNada) {
+TEST_F(DiscoPrueba, AbrirUnaTablaSelladaEnUnAlmacenamientoCorrienteNoRegistraNada) {
+    (void)sellar_tabla(ruta_);
     struct stat estado {};
     struct statfs sistema {};
     ASSERT_EQ(::stat(ruta_.c_str(), &estado), 0);
@@ -471,6 +473,14 @@ TEST_F(DiscoPrueba, AbrirEnUnAlmacenamientoCorrienteNoRegistraNada) {
     ::testing::internal::CaptureStdout();
     disco.abrir(ruta_, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(DiscoPrueba, AbrirUnaTablaSinSelloLoAvisa) {
+    Disco disco;
+    disco.hilos = 1;
+    ::testing::internal::CaptureStdout();
+    disco.abrir(ruta_, 0);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("AVISO: " + ruta_ + " no tiene sello"), std::string::npos);
 }
 
 }  // namespace

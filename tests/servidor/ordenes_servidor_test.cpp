@@ -34,7 +34,8 @@ TEST_F(ServidorOrdenes, LineasNoValidasDanMensajeEnStderrYEstadoDos) {
     };
     const std::string sin_escucha = "hace falta al menos un --escuchar host:puerto (no hay dirección por omisión)\n";
     const auto direccion_mala = [](const std::string& d) {
-        return "dirección no válida para --escuchar: " + d + " (se espera host:puerto o [v6]:puerto)\n";
+        return "dirección no válida para --escuchar: " + d +
+               " (se espera host:puerto o [v6]:puerto, con el puerto un número decimal de 0 a 65535)\n";
     };
     const std::vector<Caso> casos = {
         {{}, "hace falta --fichero con la tabla que se sirve\n"},
