@@ -1,6 +1,8 @@
 """Pruebas del paquete zelvar contra un agente y un servidor reales."""
 import ctypes
 import os
+import select
+import signal
 import subprocess
 import threading
 
@@ -9,6 +11,8 @@ import pytest
 
 import zelvar
 from conftest import FILAS, ANCHO, zelvar_bin
+
+ESPERA_HIJO = 60.0  # segundos; solo para no colgarse si el hijo se bloquea
 
 
 def test_identidad_de_la_tabla(direccion, tabla):
@@ -103,8 +107,12 @@ def test_decodificado_igual_que_la_herramienta(direccion, tabla):
     with zelvar.Cliente(direccion) as c:
         valores = c.traer_decodificado(ids)
         assert valores.dtype == np.float32 and valores.shape == (len(ids), ANCHO)
-        # La herramienta imprime el float32 pasado a double con "%g".
-        assert [["%g" % float(v) for v in fila] for fila in valores] == textos
+        # La herramienta imprime el float32 pasado a double con el "%g" de C, que pone el signo
+        # también a los NaN (Python no lo hace).
+        def como_c(v):
+            return ("-nan" if np.signbit(v) else "nan") if np.isnan(v) else "%g" % float(v)
+
+        assert [[como_c(v) for v in fila] for fila in valores] == textos
         # Bit a bit frente al producto en float32 de cada valor F8 (NaN: 0x7F y 0xFF).
         bytes_ = tabla[1][ids]
         nan = (bytes_ & 0x7F) == 0x7F
@@ -206,12 +214,16 @@ def test_hijo_tras_fork(direccion, tabla):
         finally:
             os._exit(estado)
     os.close(escritura)
+    # Un hijo bloqueado (un cerrojo heredado cogido) no debe colgar las pruebas.
+    listos, _, _ = select.select([lectura], [], [], ESPERA_HIJO)
+    if not listos:
+        os.kill(pid, signal.SIGKILL)
     with os.fdopen(lectura, "rb") as f:
-        respuesta = f.read()
+        respuesta = f.read() if listos else b"el hijo no contesta"
     _, estado = os.waitpid(pid, 0)
     parar.set()
     hilo.join()
-    assert os.waitstatus_to_exitcode(estado) == 0 and respuesta == b"bien"
+    assert respuesta == b"bien" and os.waitstatus_to_exitcode(estado) == 0
     # El padre sigue con su conexión.
     np.testing.assert_array_equal(c.traer([6, 900]), tabla[1][[6, 900]])
     c.cerrar()
