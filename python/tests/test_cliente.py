@@ -47,6 +47,11 @@ def test_fuera_de_rango_a_cero(agente, tabla):
         esperado = np.zeros((len(ids), ANCHO), np.uint8)
         esperado[[1, 4]] = tabla[1][[3, 7]]
         np.testing.assert_array_equal(filas, esperado)
+        # Límites fuera de int64: se recortan, no se truncan.
+        np.testing.assert_array_equal(c.traer([3, 7], desde=-2**70, hasta=2**64), tabla[1][[3, 7]])
+        assert not c.traer([3, 7], desde=2**64).any()
+        with pytest.raises(TypeError):
+            c.traer([3], hasta=5.0)
         antes = c.cuentas()
         c.traer(ids)
         despues = c.cuentas()

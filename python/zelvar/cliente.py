@@ -1,5 +1,6 @@
 """El Cliente de zelvar: filas de la tabla PLE en arrays de numpy."""
 import ctypes
+import operator
 import os
 import threading
 import weakref
@@ -159,7 +160,9 @@ class Cliente:
         """
         ids = self._ids(ids)
         destino = self._destino(destino, (ids.shape[0], self.ancho))
-        hasta = _INT64_MAX if hasta is None else hasta
+        # Los límites se recortan al rango de int64 (ctypes truncaría en silencio).
+        desde = min(max(operator.index(desde), 0), _INT64_MAX)
+        hasta = _INT64_MAX if hasta is None else min(max(operator.index(hasta), 0), _INT64_MAX)
         with self._cerrojo:
             puntero = self._vivo()
             r = lib.traer_filas_con_cuentas(puntero, ids.ctypes.data, ids.shape[0], desde, hasta,
