@@ -4,8 +4,10 @@ set -euo pipefail
 
 # pkg-config, dpkg-dev (dpkg-shlibdeps), file y systemd (systemd-analyze): las pruebas de la
 # instalación y del paquete Debian. prometheus (promtool y el servidor): las pruebas de las métricas.
+# python3-numpy, python3-pytest, python3-setuptools y python3-pip: el paquete Python y sus pruebas.
 paquetes=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3
-          pkg-config dpkg-dev file systemd prometheus)
+          pkg-config dpkg-dev file systemd prometheus
+          python3-numpy python3-pytest python3-setuptools python3-pip)
 faltan=()
 for p in "${paquetes[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -4,7 +4,7 @@
 # tanda acotada de fuzzing guiado por cobertura (libFuzzer) de cada objetivo. La
 # compilación normal pasa además las pruebas de la instalación (etiqueta "instalacion": cmake
 # --install, un proyecto de fuera con find_package y pkg-config, el paquete Debian y las unidades
-# de systemd), sobre lo ya compilado.
+# de systemd), sobre lo ya compilado, y las del paquete Python (python/tests) contra esa biblioteca.
 # Sale con estado distinto de 0 ante cualquier fallo o informe de un sanitizador.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,10 @@ echo "== compilación normal"
 configurar build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZELVAR_BENCH=ON
 cmake --build build/normal -j"$hilos"
 ctest --test-dir build/normal --output-on-failure --no-tests=error -j"$hilos" --timeout 300
+
+echo "== paquete Python (contra la compilación normal)"
+ZELVAR_LIB=build/normal/src/cliente/libzelvar.so.0 ZELVAR_BIN=build/normal/src \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configurar build/asan -DCMAKE_BUILD_TYPE=Debug -DZELVAR_SANITIZAR=asan -DBUILD_TESTING=ON -DZELVAR_BENCH=OFF
