@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "comun/descriptor.hpp"
+#include "protocolo/escucha.hpp"
 
 namespace zelvar {
 
@@ -19,14 +19,8 @@ struct DireccionMetricas {
 // entre corchetes, o si el puerto no son de 1 a 5 cifras decimales con valor de 0 a 65535.
 std::optional<DireccionMetricas> analizar_direccion_metricas(std::string_view texto);
 
-// Un socket sin bloqueo que escucha y la dirección real ("ip:puerto" o "[ip]:puerto").
-struct EscuchaMetricas {
-    Descriptor fd;
-    std::string direccion;
-};
-
-// Resuelve el host (numérico o nombre) y escucha en la primera dirección que lo admita. Lanza
-// std::runtime_error "no se puede escuchar en <texto> para las métricas: <razón>".
-EscuchaMetricas abrir_escucha_metricas(const DireccionMetricas& d, std::string_view texto);
+// Escucha sin bloqueo en `d` como cualquier dirección TCP de escucha (abrir_escucha). Lanza
+// std::runtime_error "no se puede escuchar en <texto>: <razón> (métricas)".
+Escucha abrir_escucha_metricas(const DireccionMetricas& d, std::string_view texto);
 
 }  // namespace zelvar

@@ -50,7 +50,7 @@ std::string atender(const PeticionHttp& p, const ManejadoresMetricas& m) {
 
 }  // namespace
 
-PuntoMetricas::PuntoMetricas(EscuchaMetricas escucha, ManejadoresMetricas manejadores, AjustesPuntoMetricas ajustes)
+PuntoMetricas::PuntoMetricas(Escucha escucha, ManejadoresMetricas manejadores, AjustesPuntoMetricas ajustes)
     : escucha_(std::move(escucha.fd)),
       direccion_(std::move(escucha.direccion)),
       manejadores_(std::move(manejadores)),

@@ -41,7 +41,7 @@ struct AjustesPuntoMetricas {
 class PuntoMetricas {
 public:
     // Toma el socket y arranca el hilo. Lanza std::runtime_error si no puede crear su eventfd.
-    PuntoMetricas(EscuchaMetricas escucha, ManejadoresMetricas manejadores, AjustesPuntoMetricas ajustes = {});
+    PuntoMetricas(Escucha escucha, ManejadoresMetricas manejadores, AjustesPuntoMetricas ajustes = {});
     // Para el hilo y lo espera; cierra todas las conexiones.
     ~PuntoMetricas();
     PuntoMetricas(const PuntoMetricas&) = delete;

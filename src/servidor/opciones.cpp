@@ -6,7 +6,7 @@
 
 #include "comun/formatear.hpp"
 #include "metricas/direccion_metricas.hpp"
-#include "servidor/direccion.hpp"
+#include "protocolo/escucha.hpp"
 
 namespace zelvar {
 namespace {

@@ -12,7 +12,7 @@
 #include "comun/descriptor.hpp"
 #include "comun/reloj.hpp"
 #include "servidor/conexion.hpp"
-#include "servidor/direccion.hpp"
+#include "protocolo/escucha.hpp"
 #include "servidor/fuente_filas.hpp"
 #include "servidor/informe.hpp"
 #include "servidor/recolector.hpp"

@@ -25,6 +25,7 @@
 #include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
 #include "comun/proceso_hijo.hpp"
+#include "entorno_e2e.hpp"
 #include "protocolo/protocolo.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
@@ -37,22 +38,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using prueba::ProcesoHijo;
+using prueba::puerto_libre;
 
 constexpr std::uint32_t ANCHO = 64;
 constexpr std::uint64_t FILAS = 1000;
-
-// Un puerto de 127.0.0.1 libre en este momento.
-std::uint16_t puerto_libre() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t largo = sizeof dir;
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir), 0);
-    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&dir), &largo), 0);
-    ::close(s);
-    return ntohs(dir.sin_port);
-}
 
 mode_t umask_actual() {
     const mode_t m = ::umask(0);

@@ -2,7 +2,7 @@
 // argv. Unas opciones aceptadas traen fichero, al menos una dirección que se sabe partir y
 // hilos dentro de sus límites; un rechazo trae su texto acabado en salto de línea.
 #include "comun/argumentos_fuzz.hpp"
-#include "servidor/direccion.hpp"
+#include "protocolo/escucha.hpp"
 #include "servidor/opciones.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam) {

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "servidor/direccion.hpp"
+#include "protocolo/escucha.hpp"
 #include "servidor/division_rapida.hpp"
 #include "servidor/entorno_prueba.hpp"
 #include "servidor/fuente_filas.hpp"

@@ -1,4 +1,4 @@
-#include "servidor/direccion.hpp"
+#include "protocolo/escucha.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -41,7 +41,7 @@ bool activar(int fd, int nivel, int opcion) {
 }
 
 // Crea, enlaza y pone a escuchar un socket en `a`; un Descriptor vacío (y errno) si falla.
-Descriptor escuchar_en(const addrinfo& a) {
+Descriptor escuchar_en(const addrinfo& a, int cola) {
     Descriptor fd(socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
     if (!fd.valido()) return {};
     // Con SO_REUSEADDR un reinicio no espera a que caduquen las conexiones viejas (TIME_WAIT);
@@ -49,7 +49,7 @@ Descriptor escuchar_en(const addrinfo& a) {
     if (!activar(fd.get(), SOL_SOCKET, SO_REUSEADDR)) return {};
     if (a.ai_family == AF_INET6 && !activar(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY)) return {};
     if (bind(fd.get(), a.ai_addr, a.ai_addrlen) != 0) return {};
-    if (listen(fd.get(), SOMAXCONN) != 0) return {};
+    if (listen(fd.get(), cola) != 0) return {};
     return fd;
 }
 
@@ -68,11 +68,11 @@ std::optional<DireccionEscucha> analizar_escucha(std::string_view texto) {
     return DireccionEscucha{std::string(host), std::string(puerto)};
 }
 
-Escucha abrir_escucha(const DireccionEscucha& d, std::string_view texto) {
+Escucha abrir_escucha(const DireccionEscucha& d, std::string_view texto, int cola) {
     const ListaDirecciones lista = resolver(d, texto);
     int ultimo_error = EADDRNOTAVAIL;
     for (const addrinfo* a = lista.get(); a != nullptr; a = a->ai_next) {
-        Descriptor fd = escuchar_en(*a);
+        Descriptor fd = escuchar_en(*a, cola);
         if (!fd.valido()) {
             ultimo_error = errno;
             continue;

@@ -28,10 +28,11 @@ struct Escucha {
     std::string direccion;
 };
 
-// Resuelve `d` con getaddrinfo (AI_PASSIVE) y escucha, sin bloqueo, en la primera dirección
-// resuelta que admite bind y listen. Lanza std::runtime_error "no se puede escuchar en
-// <texto>: <razón>" si no resuelve o ninguna dirección sirve.
-Escucha abrir_escucha(const DireccionEscucha& d, std::string_view texto);
+// Resuelve `d` con getaddrinfo (AI_PASSIVE) y escucha, sin bloqueo y con una cola de `cola`
+// conexiones, en la primera dirección resuelta que admite bind y listen. Lanza
+// std::runtime_error "no se puede escuchar en <texto>: <razón>" si no resuelve o ninguna
+// dirección sirve.
+Escucha abrir_escucha(const DireccionEscucha& d, std::string_view texto, int cola = SOMAXCONN);
 
 // "ip:puerto" para IPv4 e "[ip]:puerto" para IPv6; "?" para otras familias.
 std::string texto_de_direccion(const sockaddr_storage& direccion);
