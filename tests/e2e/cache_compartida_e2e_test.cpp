@@ -63,6 +63,11 @@ class AgenteComo {
 public:
     AgenteComo(uid_t uid, gid_t gid, const std::vector<std::string>& argumentos, const std::string& dir)
         : salida_(dir + "/agente.out") {
+        // Una copia del programa en `dir`: la carpeta de compilación puede no ser accesible para
+        // `uid` (un clon dentro de una carpeta 0700).
+        const std::string programa = dir + "/zelvar-agente";
+        std::filesystem::copy_file(ZELVAR_AGENTE_BINARIO, programa, std::filesystem::copy_options::overwrite_existing);
+        if (::chmod(programa.c_str(), 0755) != 0) throw std::runtime_error("chmod " + programa);
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
@@ -70,7 +75,7 @@ public:
             if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(121);
             hacerse(uid, gid, {});
             ::umask(022);
-            std::vector<std::string> todos{ZELVAR_AGENTE_BINARIO};
+            std::vector<std::string> todos{programa};
             todos.insert(todos.end(), argumentos.begin(), argumentos.end());
             std::vector<char*> argv;
             for (std::string& a : todos) argv.push_back(a.data());
