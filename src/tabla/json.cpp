@@ -22,7 +22,7 @@ bool es_cifra(char c) { return c >= '0' && c <= '9'; }
 // Estado de una lectura: el texto, la posición y la profundidad de anidamiento.
 class Lector {
 public:
-    explicit Lector(std::string_view texto) : texto_(texto) {}
+    Lector(std::string_view texto, EscapesJson escapes) : texto_(texto), escapes_(escapes) {}
 
     ValorJson leer_todo() {
         ValorJson raiz = leer_valor();
@@ -92,7 +92,8 @@ private:
         return static_cast<std::int64_t>(negativo ? ~magnitud + 1 : magnitud);
     }
 
-    // Cadena entre comillas; la barra invertida se quita y el byte siguiente se toma tal cual.
+    // Cadena entre comillas; el byte que sigue a una barra invertida se toma tal cual, y la barra
+    // se quita o se conserva según escapes_.
     std::string leer_cadena() {
         ++pos_;
         std::string cadena;
@@ -113,6 +114,7 @@ private:
                 return cadena;
             }
             if (pos_ + 1 >= texto_.size()) fallar("escape", texto_.size());
+            if (escapes_ == EscapesJson::conservar) cadena.push_back('\\');
             cadena.push_back(texto_[pos_ + 1]);
             pos_ += 2;
         }
@@ -162,13 +164,14 @@ private:
     }
 
     std::string_view texto_;
+    EscapesJson escapes_;
     std::uint64_t pos_ = 0;
     std::int32_t profundidad_ = 0;
 };
 
 }  // namespace
 
-ValorJson leer_json(std::string_view texto) { return Lector(texto).leer_todo(); }
+ValorJson leer_json(std::string_view texto, EscapesJson escapes) { return Lector(texto, escapes).leer_todo(); }
 
 namespace {
 

@@ -78,7 +78,8 @@ std::string sello_de_datos(int fd, const Tabla& t, const std::string& ruta, cons
 }
 
 std::string cabecera_con_sello(const std::string& cabecera, const std::string& sello) {
-    ValorJson raiz = leer_json(cabecera);
+    // Las cadenas de la cabecera se conservan byte a byte, escapes incluidos.
+    ValorJson raiz = leer_json(cabecera, EscapesJson::conservar);
     auto* miembros = std::get_if<ObjetoJson>(&raiz.valor);
     if (miembros == nullptr) fallar("la cabecera no es un objeto JSON");
     ValorJson& metadatos = (*miembros)[std::string(CLAVE_METADATOS)];

@@ -134,6 +134,10 @@ TEST(LeerJson, CadenasConEscapesComoBytes) {
     };
     for (const auto& c : casos) {
         EXPECT_EQ(std::get<std::string>(leer_json(c.texto).valor), c.bytes) << "texto: " << c.texto;
+        // Conservando los escapes, la cadena es el texto entre comillas y se reescribe igual.
+        const ValorJson crudo = leer_json(c.texto, EscapesJson::conservar);
+        EXPECT_EQ(std::get<std::string>(crudo.valor), c.texto.substr(1, c.texto.size() - 2)) << "texto: " << c.texto;
+        EXPECT_EQ(escribir_json(crudo), c.texto);
     }
 }
 

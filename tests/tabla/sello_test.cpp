@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "comun/bytes.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/directorio_temporal.hpp"
 #include "tabla/apoyo_ficheros.hpp"
@@ -124,6 +125,33 @@ TEST_F(Sellado, ConservaDatosYModoYResellarNoToca) {
     ASSERT_EQ(::stat(ruta.c_str(), &st2), 0);
     EXPECT_EQ(st2.st_ino, st.st_ino);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.ruta()), {}), 1);  // sin temporales
+}
+
+// Una cabecera escrita por otra herramienta puede llevar escapes (\u00e9, \", \\) en sus
+// cadenas: sellar los deja tal cual estaban, y el fichero sellado sigue siendo legible.
+TEST_F(Sellado, ConservaLosEscapesDeLasCadenas) {
+    const std::string ruta = crear("t", 5);
+    const std::string bytes = contenido_de(ruta);
+    const Tabla antes = leer_tabla(ruta);
+    const std::string con_escapes = R"("origen":"caf\u00e9 \"x\" a\\b\n",)";
+    const std::string apertura = "{\"__metadata__\":{";
+    ASSERT_EQ(antes.cabecera.rfind(apertura, 0), 0u) << antes.cabecera;
+    std::string cabecera = apertura + con_escapes + antes.cabecera.substr(apertura.size());
+    cabecera.append((8 - cabecera.size() % 8) % 8, ' ');
+    std::string fichero(8, '\0');
+    escribir_le<std::uint64_t>(reinterpret_cast<std::uint8_t*>(fichero.data()), cabecera.size());
+    fichero += cabecera + bytes.substr(antes.inicio_datos);
+    std::ofstream(ruta, std::ios::binary | std::ios::trunc) << fichero;
+    const Tabla plantada = leer_tabla(ruta);
+    ASSERT_EQ(plantada.filas, antes.filas);
+
+    ASSERT_TRUE(sellar_tabla(ruta).reescrita);
+    const Tabla despues = leer_tabla(ruta);  // antes se rompía la cabecera: "x" quedaba sin escape
+    EXPECT_NE(despues.cabecera.find(con_escapes.substr(0, con_escapes.size() - 1)), std::string::npos)
+        << despues.cabecera;
+    EXPECT_EQ(despues.contenido, antes.contenido);
+    EXPECT_EQ(despues.filas, antes.filas);
+    EXPECT_EQ(contenido_de(ruta).substr(despues.inicio_datos), bytes.substr(antes.inicio_datos));
 }
 
 TEST_F(Sellado, VerificarNotaLosDatosAlteradosTrasSellar) {
