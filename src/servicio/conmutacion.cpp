@@ -29,7 +29,8 @@ void reflejar(Agente& a) {
 // Sin enlace, con `cerrojo_red` tomado: intenta crearlo si toca. Solo se instala un servidor de
 // la misma tabla y con el mismo ancho de fila.
 void intentar_enlace(Agente& a, Instante ahora) {
-    if (a.servidor.empty() || ahora < a.proximo_intento) return;
+    // Otra conexión pudo instalar un enlace mientras esta esperaba el cerrojo: no se crea otro.
+    if (a.servidor.empty() || a.cliente.load() != nullptr || ahora < a.proximo_intento) return;
     a.proximo_intento = ahora + periodo_red(a);
     std::array<char, TAM_RAZON> razon{};
     Cliente* nuevo = crear_enlace_del_agente(a.servidor.c_str(), razon.data(), TAM_RAZON);
