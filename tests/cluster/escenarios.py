@@ -100,6 +100,19 @@ class Escenario:
             self.medidas.setdefault(clave, {})[m] = None if t is None else round(t - desde, 1)
 
 
+    def medir_estancia_en_b(self, desde):
+        """Segundos que cada agente pasó conectado a B (de la primera muestra en B a la primera
+        de vuelta en A), para verla junto a la regla de los 30 s, y la cota de la conmutación
+        según los plazos configurados: el intercambio (2 × ZELVAR_ESPERA_MS), la espera de 5 s
+        antes de reconectar y la conexión fallida con A (ZELVAR_CONEXION_MS)."""
+        for m in F.CLIENTES:
+            en_b = self.vigia.primera(lambda r, m=m: r[m] == "B", desde)
+            en_a = None if en_b is None else self.vigia.primera(lambda r, m=m: r[m] == "A", en_b)
+            self.medidas.setdefault("en_B_s", {})[m] = None if en_a is None else round(en_a - en_b, 1)
+        self.medidas["cota_conmutacion_s"] = round(
+            2 * int(F.ENTORNO_AGENTE["ZELVAR_ESPERA_MS"]) / 1000 + 5 + int(F.ENTORNO_AGENTE["ZELVAR_CONEXION_MS"]) / 1000, 2)
+
+
 def levantar(flota, agentes):
     """Servidores A y B, los agentes con su configuración y la carga en cada máquina cliente."""
     for nombre in F.SERVIDORES:
@@ -135,6 +148,7 @@ def enlace_cae(e):
               "los procesos reciben filas de nuevo por A")
     e.medir_conmutacion("conmutacion_s", t_caida, "B")
     e.medir_conmutacion("vuelta_s", t_vuelta, "A")
+    e.medir_estancia_en_b(t_caida)
 
 
 def sin_replicas(e):
@@ -186,6 +200,7 @@ def replica_parada(e):
     time.sleep(2)
     e.medir_conmutacion("conmutacion_s", t_parada, "B")
     e.medir_conmutacion("vuelta_s", t_sigue, "A")
+    e.medir_estancia_en_b(t_parada)
     e.medidas["replica_tras_reinicio"] = {m: e.flota.replicas_en_uso(m) for m in F.CLIENTES}
     e.medidas["reanuda_tras_reinicio_s"] = {
         m: (None if (t := e.primera_buena(m, t_reinicio)) is None else round(t - t_reinicio, 1)) for m in F.CLIENTES}
@@ -277,11 +292,12 @@ def correr(nombre, args, tabla):
         e.fallos.append(f"excepción: {type(ex).__name__}: {ex}")
         print(f"  FALLO: {e.fallos[-1]}", flush=True)
     finally:
+        # La línea de tiempo acaba aquí: lo que sigue es el desmontaje, no el escenario.
+        fin = time.monotonic()
         flota.parar_clientes()
         if e.vigia is not None and e.vigia.is_alive():
             e.vigia.parar()
         flota.desmontar()
-    fin = time.monotonic()
     e.medidas["duracion_s"] = round(fin - e.t0, 1)
     e.medidas["por_maquina"] = totales(e)
     maquinas = list(flota.salidas)

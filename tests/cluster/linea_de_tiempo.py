@@ -9,6 +9,7 @@ Columnas del CSV (una fila por segundo desde el arranque del escenario; <m> es c
 import csv
 import json
 import math
+import textwrap
 
 DISCO_ENTRA = "se pasa al disco local"
 DISCO_SALE = "se deja el disco"
@@ -149,16 +150,18 @@ def dibujar(ruta, titulo, filas, maquinas):
             a1.scatter(*zip(*malas), color="red", marker="x", zorder=5, label=f"{m}: EQUIVOCADAS")
     a1.set_ylabel("filas/s")
     _leyenda(a1)
-    a1.set_title(titulo)
+    a1.set_title(textwrap.fill(titulo, 100), fontsize=10)
 
     nivel = {"-": 0, "A": 1, "B": 2, "AB": 1.5}
     for k, m in enumerate(maquinas):
         desplazado = [nivel.get(f[f"replica_{m}"], 0) + 0.06 * k for f in filas]
         a2.step(x, desplazado, where="post", color=colores.get(m), label=f"{m}: réplica")
+        etiqueta = f"{m}: modo disco"
         for f in filas:
             if f[f"disco_{m}"]:
                 a2.axvspan(f["segundo"], f["segundo"] + 1, ymin=0.5 * k, ymax=0.5 * (k + 1),
-                           color=colores.get(m), alpha=0.2, linewidth=0)
+                           color=colores.get(m), alpha=0.2, linewidth=0, label=etiqueta)
+                etiqueta = None
     a2.set_yticks([0, 1, 2], ["ninguna", "A", "B"])
     a2.set_ylabel("réplica\n(sombra: disco)")
     _leyenda(a2)
