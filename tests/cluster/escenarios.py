@@ -99,7 +99,6 @@ class Escenario:
             t = self.vigia.primera(lambda r, m=m: r[m] == replica, desde)
             self.medidas.setdefault(clave, {})[m] = None if t is None else round(t - desde, 1)
 
-
     def medir_estancia_en_b(self, desde):
         """Segundos que cada agente pasó conectado a B (de la primera muestra en B a la primera
         de vuelta en A), para verla junto a la regla de los 30 s, y la cota de la conmutación
