@@ -275,12 +275,17 @@ def totales(e):
     return por_maquina
 
 
+def resumen(nombre):
+    """El primer párrafo de la descripción del escenario, en una línea."""
+    return " ".join(ESCENARIOS[nombre].__doc__.split("\n\n")[0].split())
+
+
 def correr(nombre, args, tabla):
     trabajo = os.path.join(args.resultados, nombre)
     shutil.rmtree(trabajo, ignore_errors=True)
     flota = F.Flota(args.bin, args.lib, tabla, trabajo)
     e = Escenario(nombre, flota)
-    print(f"== {nombre}: {ESCENARIOS[nombre].__doc__.splitlines()[0]}", flush=True)
+    print(f"== {nombre}: {resumen(nombre)}", flush=True)
     try:
         flota.montar()
         e.vigia = F.Vigia(flota)
@@ -305,7 +310,7 @@ def correr(nombre, args, tabla):
                         e.sucesos)
     L.escribir_csv(os.path.join(args.resultados, f"{nombre}.csv"), filas, maquinas)
     try:
-        L.dibujar(os.path.join(args.resultados, f"{nombre}.png"), f"{nombre}: {ESCENARIOS[nombre].__doc__.splitlines()[0]}",
+        L.dibujar(os.path.join(args.resultados, f"{nombre}.png"), f"{nombre}: {resumen(nombre)}",
                   filas, maquinas)
     except ImportError as ex:
         e.comprobar(False, f"no se puede dibujar la línea de tiempo: {ex}")
