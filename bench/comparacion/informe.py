@@ -305,7 +305,7 @@ def grafico(razones, arranques, latencias, ruta):
         panel_latencias(eje, latencias, cargas, titulo)
     fig.suptitle("zelvar frente a lo que se usaría en su lugar (verde: toda la banda cumple el objetivo; rojo: no)",
                  fontsize=13)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 0.98))
     fig.savefig(ruta, dpi=90)
 
 
@@ -356,6 +356,12 @@ def numero(v):
     return miles(int(v)) if float(v).is_integer() else f"{v:.3g}"
 
 
+def microsegundos(ns):
+    """Nanosegundos en µs: enteros desde 100 µs, con tres cifras por debajo."""
+    v = ns / 1e3
+    return f"{v:.0f}" if v >= 100 else f"{v:.3g}"
+
+
 def tabla_latencias(latencias):
     """La latencia por petición de cada carga y sistema: la mediana sobre las rondas de cada
     cuantil de la ronda, en µs."""
@@ -364,8 +370,8 @@ def tabla_latencias(latencias):
     for clave in sorted(latencias, key=lambda k: (ORDEN_CARGAS.index(k[0]) if k[0] in ORDEN_CARGAS else 99, k[1], k[2], k[3])):
         carga, ancho, distr, procesos = clave
         for sistema, por_ronda in latencias[clave].items():
-            cifras = [f"{statistics.median(r[c] for r in por_ronda) / 1e3:.4g}" for c in CUANTILES]
-            peticiones = miles(int(statistics.median(r["peticiones"] for r in por_ronda)))
+            cifras = [microsegundos(statistics.median(r[c] for r in por_ronda)) for c in CUANTILES]
+            peticiones = str(int(statistics.median(r["peticiones"] for r in por_ronda)))
             lineas.append(f"| {carga} | {ancho} | {distr} | {procesos} | {sistema} | {' | '.join(cifras)} | {peticiones} |")
     return "\n".join(lineas)
 
