@@ -31,9 +31,9 @@ struct CabezaCuenta {
 };
 static_assert(sizeof(CabezaCuenta) == 32);
 
-// Un turno no puede traer más peticiones que esto (una cada 100 ns durante una hora): más es
-// una tubería corrompida, no una medida.
-constexpr std::uint64_t MAX_PETICIONES = std::uint64_t{36} << 30;
+// Un turno no trae más peticiones que esto (16 Mi, 128 MiB de latencias: una cada 100 ns
+// durante más de un segundo y medio): más es una tubería corrompida, no una medida.
+constexpr std::uint64_t MAX_PETICIONES = std::uint64_t{1} << 24;
 
 bool enviar_cuenta(int fd, const Cuenta& c) {
     const CabezaCuenta cabeza{c.filas, c.ns, c.distintas, c.latencias.size()};
