@@ -1,5 +1,6 @@
 #include "comparacion/cache_en_turnos.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "comparacion/cache_compartida.hpp"
@@ -12,10 +13,10 @@ double CuentaCache::porcentaje_aciertos() const {
 }
 
 ObservadorTurno observar_cache_en_turnos(const std::string& ruta_cache, const std::vector<Turno>& turnos,
-                                         AnotarCuentaCache anotar) {
-    return [ruta_cache, turnos, anotar = std::move(anotar), antes = ContadoresCacheLeidos{}](std::size_t turno,
-                                                                                          bool empieza) mutable {
-        if (turnos[turno].sistema != 0) return;
+                                         AnotarCuentaCache anotar, const std::vector<std::size_t>& sistemas) {
+    return [ruta_cache, turnos, sistemas, anotar = std::move(anotar), antes = ContadoresCacheLeidos{}](
+               std::size_t turno, bool empieza) mutable {
+        if (std::find(sistemas.begin(), sistemas.end(), turnos[turno].sistema) == sistemas.end()) return;
         const ContadoresCacheLeidos ahora = leer_contadores_cache(ruta_cache);
         if (empieza) {
             antes = ahora;

@@ -2,8 +2,10 @@
 """Informe de la comparación: lee las líneas de zelvar-comparar y escribe una tabla de medianas y
 razones (en la salida, en RESULTADOS.md) y un gráfico PNG de las razones frente a los objetivos.
 
-Cada cifra es la mediana de las rondas. Cada razón es la mediana, ronda a ronda, del cociente
-entre zelvar y el sistema comparado en esa misma ronda (se midieron uno detrás de otro).
+Cada cifra es la mediana de las rondas. Cada razón sale ronda a ronda (el cociente entre zelvar
+y el sistema comparado en esa misma ronda: se midieron uno detrás de otro) y se da con su mediana
+y su banda del 10 al 90 % sobre las rondas; un objetivo se cumple solo si toda la banda lo cumple.
+La latencia es la de cada petición (un lote), con los cuantiles de cada ronda.
 """
 import argparse
 import os
@@ -14,7 +16,7 @@ import sys
 import time
 from collections import defaultdict
 
-ORDEN_CARGAS = ["aciertos", "fallos", "mixto", "disco frío", "disco caliente"]
+ORDEN_CARGAS = ["aciertos", "fallos", "mixto", "disco frío", "disco caliente", "métricas aciertos", "métricas fallos"]
 
 # Por carga: (sistema comparado, nombre corto, objetivo mínimo de zelvar / comparado o None).
 COMPARACIONES = {
@@ -24,14 +26,29 @@ COMPARACIONES = {
     "mixto": [("Redis MGET", "Redis", None)],
     "disco frío": [("pread", "pread", 0.8)],
     "disco caliente": [("pread", "pread", 0.8)],
+    "métricas aciertos": [("sin métricas", "sin métricas", 0.97)],
+    "métricas fallos": [("sin métricas", "sin métricas", 0.97)],
 }
+
+# El sistema que va en el numerador de las razones de cada carga (si no está, "zelvar").
+NUMERADOR = {"métricas aciertos": "con métricas", "métricas fallos": "con métricas"}
+
+# Objetivos de latencia (razones de cuantiles por ronda, todas de como mucho `maximo`):
+# carga -> (texto, cuantil de zelvar, sistema del denominador, cuantil del denominador, maximo, estricto).
+OBJETIVOS_LATENCIA = {
+    "aciertos": ("p99/p50", "p99", "zelvar", "p50", 2.0, False),
+    "fallos": ("p99 / p99 Redis TCP", "p99", "Redis MGET TCP", "p99", 1.0, True),
+}
+CUANTILES = ("p50", "p99", "p99.9")
 
 
 def leer(ruta):
-    """Devuelve (rondas, datos): {(carga, ancho, distr, procesos): {sistema: [valores]}} y
-    {(carga, ancho): {dato: valor}}."""
+    """Devuelve (rondas, datos, latencias): {(carga, ancho, distr, procesos): {sistema: [valores]}},
+    {(carga, ancho): {dato: valor}} y {(carga, ancho, distr, procesos): {sistema: [{cuantil: ns,
+    "peticiones": n}]}} (una entrada por ronda)."""
     rondas = defaultdict(dict)
     datos = defaultdict(dict)
+    latencias = defaultdict(dict)
     with open(ruta, encoding="utf-8") as f:
         for linea in f:
             partes = linea.rstrip("\n").split("\t")
@@ -42,7 +59,13 @@ def leer(ruta):
                 rondas[(carga, int(ancho), distr, int(procesos))][que] = [float(v) for v in valores.split(",")]
             elif tipo == "I":
                 datos[(carga, int(ancho))][que] = float(valores)
-    return rondas, datos
+            elif tipo == "L":
+                por_ronda = []
+                for v in valores.split(","):
+                    p50, p99, p999, n = (int(c) for c in v.split(":"))
+                    por_ronda.append({"p50": p50, "p99": p99, "p99.9": p999, "peticiones": n})
+                latencias[(carga, int(ancho), distr, int(procesos))][que] = por_ronda
+    return rondas, datos, latencias
 
 
 def miles(n):
@@ -50,10 +73,37 @@ def miles(n):
     return f"{n:,}".replace(",", ".")
 
 
+def percentil(valores, q):
+    """El percentil q (de 0 a 1) con interpolación lineal entre los valores ordenados."""
+    v = sorted(valores)
+    if not v:
+        return float("nan")
+    pos = q * (len(v) - 1)
+    i = int(pos)
+    return v[i] if i + 1 >= len(v) else v[i] + (v[i + 1] - v[i]) * (pos - i)
+
+
+class Razon:
+    """Una razón medida ronda a ronda: su mediana y su banda del 10 al 90 % sobre las rondas."""
+
+    def __init__(self, cocientes):
+        self.cocientes = list(cocientes)
+        self.mediana = statistics.median(self.cocientes) if self.cocientes else float("nan")
+        self.p10 = percentil(self.cocientes, 0.1)
+        self.p90 = percentil(self.cocientes, 0.9)
+
+    def al_menos(self, minimo):
+        """Toda la banda en o por encima de `minimo`."""
+        return bool(self.cocientes) and self.p10 >= minimo
+
+    def como_mucho(self, maximo, estricto=False):
+        """Toda la banda por debajo de `maximo` (o en él si no es estricto)."""
+        return bool(self.cocientes) and (self.p90 < maximo if estricto else self.p90 <= maximo)
+
+
 def razon(a, b):
-    """Mediana de los cocientes ronda a ronda."""
-    cocientes = [x / y for x, y in zip(a, b) if y > 0]
-    return statistics.median(cocientes) if cocientes else float("nan")
+    """Los cocientes ronda a ronda de a entre b."""
+    return Razon(x / y for x, y in zip(a, b) if y > 0)
 
 
 def m(v):
@@ -62,15 +112,38 @@ def m(v):
     return f"{v:.3g}"
 
 
-def x(v):
-    return f"×{v:.3g}"
+def x(r):
+    """Una razón con su banda: ×mediana [p10–p90]."""
+    return f"×{r.mediana:.3g} [{r.p10:.3g}–{r.p90:.3g}]"
 
 
 def cumple(valor, minimo):
     return "sí" if valor >= minimo else "NO"
 
 
-def filas_de_tabla(rondas):
+def si_no(bien):
+    return "sí" if bien else "NO"
+
+
+def cuantil_por_ronda(latencias, clave, sistema, cuantil):
+    return [r[cuantil] for r in latencias.get(clave, {}).get(sistema, [])]
+
+
+def objetivo_latencia(latencias, clave):
+    """El texto del objetivo de latencia de la fila `clave`, o None si no tiene."""
+    if clave[0] not in OBJETIVOS_LATENCIA:
+        return None
+    texto, cuantil, otro, cuantil_otro, maximo, estricto = OBJETIVOS_LATENCIA[clave[0]]
+    z = cuantil_por_ronda(latencias, clave, "zelvar", cuantil)
+    o = cuantil_por_ronda(latencias, clave, otro, cuantil_otro)
+    if not z or not o:
+        return None
+    r = razon(z, o)
+    signo = "<" if estricto else "≤"
+    return f"{texto} {x(r)} {signo} {maximo:g}: {si_no(r.como_mucho(maximo, estricto))}"
+
+
+def filas_de_tabla(rondas, latencias):
     """Las filas de la tabla: (clave, columnas) en orden, y las razones para el gráfico."""
     filas = []
     razones = defaultdict(list)  # (carga, comparado) -> [(etiqueta, razón, objetivo)]
@@ -80,9 +153,10 @@ def filas_de_tabla(rondas):
         if carga not in COMPARACIONES:
             continue
         sistemas = rondas[clave]
-        if "zelvar" not in sistemas:
+        numerador = NUMERADOR.get(carga, "zelvar")
+        if numerador not in sistemas:
             continue
-        z = sistemas["zelvar"]
+        z = sistemas[numerador]
         comparados, textos_razon, objetivos = [], [], []
         for nombre, corto, minimo in COMPARACIONES[carga]:
             if nombre not in sistemas:
@@ -91,8 +165,11 @@ def filas_de_tabla(rondas):
             comparados.append(f"{corto} {m(statistics.median(sistemas[nombre]))}")
             textos_razon.append(f"{x(r)} {corto}")
             if minimo is not None:
-                objetivos.append(f"≥{minimo:g}× {corto}: {cumple(r, minimo)}")
+                objetivos.append(f"≥{minimo:g}× {corto}: {si_no(r.al_menos(minimo))}")
             razones[(carga, corto)].append((f"{ancho} B {distr[:4]} {procesos}p", r, minimo))
+        latencia = objetivo_latencia(latencias, clave)
+        if latencia:
+            objetivos.append(latencia)
         if "tasa de aciertos (%)" in sistemas:
             objetivos.append(f"aciertos {statistics.median(sistemas['tasa de aciertos (%)']):.1f} %")
         filas.append([carga, str(ancho), distr, str(procesos), m(statistics.median(z)),
@@ -118,7 +195,7 @@ def filas_de_arranque(rondas):
 
 
 CABECERA = ["Carga", "Ancho", "Distribución", "Procesos", "zelvar (M filas/s)",
-            "Comparados (M filas/s)", "zelvar / comparado", "Objetivo"]
+            "Comparados (M filas/s)", "zelvar / comparado [banda 10–90 %]", "Objetivo"]
 
 
 def tabla_markdown(filas):
@@ -134,7 +211,41 @@ def tabla_texto(filas):
     return "\n".join([linea(CABECERA), linea(["-" * a for a in anchos])] + [linea(f) for f in filas])
 
 
-def grafico(razones, arranques, datos, ruta):
+def panel_latencias(eje, latencias, cargas, titulo):
+    """Por cada fila de las `cargas` y cada sistema, una raya del p50 al p99,9 (medianas de las
+    rondas) con una marca en el p99; escala logarítmica, en µs."""
+    claves = sorted((k for k in latencias if k[0] in cargas),
+                    key=lambda k: (ORDEN_CARGAS.index(k[0]) if k[0] in ORDEN_CARGAS else 99, k[1], k[2], k[3]))
+    sistemas = []
+    for k in claves:
+        sistemas += [s for s in latencias[k] if s not in sistemas]
+    if not claves:
+        eje.set_visible(False)
+        return
+    paso = 0.8 / max(len(sistemas), 1)
+    for j, sistema in enumerate(sistemas):
+        xs, bajos, medios, altos = [], [], [], []
+        for i, k in enumerate(claves):
+            if sistema not in latencias[k]:
+                continue
+            por_ronda = latencias[k][sistema]
+            xs.append(i - 0.4 + paso * (j + 0.5))
+            bajos.append(statistics.median(r["p50"] for r in por_ronda) / 1e3)
+            medios.append(statistics.median(r["p99"] for r in por_ronda) / 1e3)
+            altos.append(statistics.median(r["p99.9"] for r in por_ronda) / 1e3)
+        color = f"C{j}"
+        eje.vlines(xs, bajos, altos, color=color, linewidth=3, label=sistema)
+        eje.plot(xs, medios, "_", color="k", markersize=8)
+    eje.set_yscale("log")
+    eje.set_xticks(range(len(claves)))
+    etiqueta = (lambda k: f"{k[0].split()[-1]} {k[1]} B {k[3]}p") if len(cargas) > 1 else (lambda k: f"{k[1]} B {k[2][:4]} {k[3]}p")
+    eje.set_xticklabels([etiqueta(k) for k in claves], rotation=60, ha="right", fontsize=8)
+    eje.set_title(titulo, fontsize=11)
+    eje.set_ylabel("µs por petición (p50–p99,9; marca: p99)")
+    eje.legend(fontsize=7)
+
+
+def grafico(razones, arranques, latencias, ruta):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -143,22 +254,25 @@ def grafico(razones, arranques, datos, ruta):
                ("aciertos", "arreglo", "Aciertos: zelvar / arreglo en memoria"),
                ("fallos", "Redis TCP", "Fallos: zelvar (agente + servidor) / Redis TCP"),
                ("disco", "pread", "Disco (frío y caliente): zelvar / bucle de pread"),
-               ("mixto", "Redis", "Mixto (Zipf, caché del 10 %): zelvar / Redis")]
-    fig, ejes = plt.subplots(2, 3, figsize=(18, 10))
+               ("mixto", "Redis", "Mixto (Zipf, caché del 10 %): zelvar / Redis"),
+               ("métricas", "sin métricas", "Con --metricas raspado cada segundo / sin ellas")]
+    fig, ejes = plt.subplots(4, 3, figsize=(18, 21))
     for eje, (carga, corto, titulo) in zip(ejes.flat, paneles):
-        if carga == "disco":
-            puntos = ([("frío " + p[0], p[1], p[2]) for p in razones.get(("disco frío", corto), [])] +
-                      [("caliente " + p[0], p[1], p[2]) for p in razones.get(("disco caliente", corto), [])])
+        if carga in ("disco", "métricas"):
+            prefijos = {"disco": [("frío ", "disco frío"), ("caliente ", "disco caliente")],
+                        "métricas": [("aciertos ", "métricas aciertos"), ("fallos ", "métricas fallos")]}[carga]
+            puntos = [(prefijo + p[0], p[1], p[2]) for prefijo, c in prefijos for p in razones.get((c, corto), [])]
         else:
             puntos = razones.get((carga, corto), [])
         if not puntos:
             eje.set_visible(False)
             continue
         etiquetas = [p[0] for p in puntos]
-        valores = [p[1] for p in puntos]
+        valores = [p[1].mediana for p in puntos]
         minimo = puntos[0][2]
-        colores = ["#2a7" if minimo is None or v >= minimo else "#d44" for v in valores]
-        eje.bar(range(len(valores)), valores, color=colores)
+        colores = ["#2a7" if minimo is None or p[1].al_menos(minimo) else "#d44" for p in puntos]
+        banda = [[p[1].mediana - p[1].p10 for p in puntos], [p[1].p90 - p[1].mediana for p in puntos]]
+        eje.bar(range(len(valores)), valores, color=colores, yerr=banda, capsize=3, ecolor="#333")
         for i, v in enumerate(valores):
             eje.text(i, v, f"{v:.3g}", ha="center", va="bottom", fontsize=8)
         if minimo is not None:
@@ -167,10 +281,10 @@ def grafico(razones, arranques, datos, ruta):
         eje.set_xticks(range(len(valores)))
         eje.set_xticklabels(etiquetas, rotation=60, ha="right", fontsize=8)
         eje.set_title(titulo, fontsize=11)
-        eje.set_ylabel("razón (mediana por ronda)")
+        eje.set_ylabel("razón (mediana y banda 10–90 % por ronda)")
         if max(valores) / max(min(valores), 1e-9) > 30:
             eje.set_yscale("log")
-    eje = ejes.flat[5]
+    eje = ejes.flat[6]
     if arranques:
         etiquetas = [p[0] for p in arranques]
         valores = [p[1] for p in arranques]
@@ -184,8 +298,14 @@ def grafico(razones, arranques, datos, ruta):
         eje.set_ylabel("segundos hasta «agente listo»")
     else:
         eje.set_visible(False)
-    fig.suptitle("zelvar frente a lo que se usaría en su lugar (verde: cumple el objetivo; rojo: no)", fontsize=13)
-    fig.tight_layout()
+    paneles_latencia = [(["aciertos"], "Latencia: aciertos"), (["fallos"], "Latencia: fallos"),
+                        (["mixto"], "Latencia: mixto"), (["disco frío", "disco caliente"], "Latencia: disco"),
+                        (["métricas aciertos", "métricas fallos"], "Latencia: con y sin métricas")]
+    for eje, (cargas, titulo) in zip(list(ejes.flat)[7:], paneles_latencia):
+        panel_latencias(eje, latencias, cargas, titulo)
+    fig.suptitle("zelvar frente a lo que se usaría en su lugar (verde: toda la banda cumple el objetivo; rojo: no)",
+                 fontsize=13)
+    fig.tight_layout(rect=(0, 0, 1, 0.98))
     fig.savefig(ruta, dpi=90)
 
 
@@ -236,6 +356,44 @@ def numero(v):
     return miles(int(v)) if float(v).is_integer() else f"{v:.3g}"
 
 
+def microsegundos(ns):
+    """Nanosegundos en µs: enteros desde 100 µs, con tres cifras por debajo."""
+    v = ns / 1e3
+    return f"{v:.0f}" if v >= 100 else f"{v:.3g}"
+
+
+def tabla_latencias(latencias):
+    """La latencia por petición de cada carga y sistema: la mediana sobre las rondas de cada
+    cuantil de la ronda, en µs."""
+    lineas = ["| Carga | Ancho | Distribución | Procesos | Sistema | p50 (µs) | p99 (µs) | p99,9 (µs) | Peticiones por ronda |",
+              "|---|---|---|---|---|---|---|---|---|"]
+    for clave in sorted(latencias, key=lambda k: (ORDEN_CARGAS.index(k[0]) if k[0] in ORDEN_CARGAS else 99, k[1], k[2], k[3])):
+        carga, ancho, distr, procesos = clave
+        for sistema, por_ronda in latencias[clave].items():
+            cifras = [microsegundos(statistics.median(r[c] for r in por_ronda)) for c in CUANTILES]
+            peticiones = str(int(statistics.median(r["peticiones"] for r in por_ronda)))
+            lineas.append(f"| {carga} | {ancho} | {distr} | {procesos} | {sistema} | {' | '.join(cifras)} | {peticiones} |")
+    return "\n".join(lineas)
+
+
+def cuadres(datos):
+    """Los contadores de la caché frente a los ids distintos que pidieron los clientes."""
+    pedidos = "ids distintos pedidos por los clientes"
+    contados = "aciertos + fallos de la caché"
+    lineas = []
+    for (carga, ancho), valores in sorted(datos.items()):
+        for nombre, pedidas in valores.items():
+            if not nombre.startswith(pedidos):
+                continue
+            resto = nombre[len(pedidos):]
+            contadas = valores.get(contados + resto)
+            if contadas is None:
+                continue
+            lineas.append(f"- {carga}{resto}, {ancho} B: {miles(int(pedidas))} ids pedidos, {miles(int(contadas))} "
+                          f"aciertos + fallos: {si_no(int(pedidas) == int(contadas))}")
+    return "\n".join(lineas) or "- No hay cuadres en estos resultados."
+
+
 def datos_sueltos(datos):
     lineas = []
     for (carga, ancho), valores in sorted(datos.items()):
@@ -257,7 +415,7 @@ def valores_por_ronda(rondas):
 def notas(rondas):
     """Avisos que salen de las propias cifras."""
     avisos = []
-    razones_proyectado = [razon(s["fichero proyectado"], s["arreglo"]) for k, s in rondas.items()
+    razones_proyectado = [razon(s["fichero proyectado"], s["arreglo"]).mediana for k, s in rondas.items()
                           if k[0] == "aciertos" and "fichero proyectado" in s and "arreglo" in s]
     if razones_proyectado and statistics.median(razones_proyectado) < 0.2:
         avisos.append(
@@ -287,19 +445,20 @@ def main():
     a.add_argument("--plazo-ms", type=int, required=True)
     a.add_argument("--hilos-disco", type=int, required=True)
     a.add_argument("--filas-cache-fallos", type=int, required=True)
+    a.add_argument("--filas-cache-metricas", type=int, required=True)
     a.add_argument("--calentar-ms", type=int, required=True)
     a.add_argument("--carga")
     a.add_argument("--segundos", type=int, default=0)
     o = a.parse_args()
 
-    rondas, datos = leer(o.resultados)
-    filas, razones = filas_de_tabla(rondas)
+    rondas, datos, latencias = leer(o.resultados)
+    filas, razones = filas_de_tabla(rondas, latencias)
     filas_arranque, arranques = filas_de_arranque(rondas)
     todas = filas + filas_arranque
     if not todas:
         sys.exit("informe: no hay resultados que mostrar")
     print(tabla_texto(todas))
-    grafico(razones, arranques, datos, o.png)
+    grafico(razones, arranques, latencias, o.png)
 
     fecha = time.strftime("%Y-%m-%d %H:%M")
     try:
@@ -325,7 +484,12 @@ uno detrás de otro. Cada cifra es la mediana de {o.rondas} rondas de {o.plazo_m
 {2 * o.plazo_ms} ms). Antes, cada proceso se calienta con cada sistema: una vuelta entera a sus lotes fijos, o
 {o.calentar_ms} ms con los flujos sin repeticiones. En esta máquina la primera visita de un proceso a cada
 página de 4 KiB cuesta del orden de 10 µs, y eso no es lo que ve un proceso que lleva tiempo en
-marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el comparado.
+marcha. Cada razón sale ronda a ronda (zelvar entre el comparado en la misma ronda) y se da con
+su mediana y, entre corchetes, su banda del 10 al 90 % sobre las rondas; un objetivo se da por
+cumplido solo si toda la banda lo cumple. La latencia es la de cada petición (un lote de 4096 ids,
+de `traer_filas` o del sistema comparado): p50, p99 y p99,9 de las peticiones de todos los
+procesos de un turno, y de cada cuantil la mediana de las rondas (con menos de mil peticiones en
+una ronda, su p99,9 es la más lenta).
 
 - **aciertos:** `traer_filas` con todas las filas en la caché compartida (el agente con la
   capacidad por defecto, llenado antes desde el servidor); el fichero de la tabla proyectado en
@@ -357,10 +521,28 @@ marcha. Cada razón es la mediana, ronda a ronda, de zelvar entre el comparado.
   filas, 3,1 GB de `/dev/shm`): tiempo hasta la línea "agente listo" y memoria del fichero de caché
   (bloques asignados × 512) y de Shmem; con una caché nueva y readjuntando la caché llena de la
   medida de aciertos.
+- **métricas:** las mismas cargas de aciertos (los 32 lotes fijos uniformes de fallos, en una
+  caché de {miles(o.filas_cache_metricas)} filas que el calentamiento llena) y de fallos (un
+  recorrido sin repeticiones de la tabla) por dos agentes a la vez, medidos en las mismas rondas:
+  uno con `--metricas`, ante un servidor también con `--metricas`, y los dos raspados con
+  `GET /metrics` cada segundo durante toda la medida; el otro sin métricas, ante el servidor de
+  las demás medidas. Para que un mismo proceso cliente use los dos agentes, el segundo sirve una
+  copia de la tabla con las mismas filas en trozos de la mitad de filas (otra huella, otro
+  fichero de caché en la misma carpeta). La razón es con métricas entre sin ellas.
 
 ![razones frente a los objetivos]({os.path.basename(o.png)})
 
 {tabla_markdown(todas)}
+
+Latencia por petición (mediana sobre las rondas de cada cuantil de la ronda):
+
+{tabla_latencias(latencias)}
+
+Contadores de la caché compartida tras cada medida: los aciertos + fallos que contó en los turnos
+de zelvar frente a los ids distintos de cada petición de los clientes en esos turnos (deben ser
+iguales):
+
+{cuadres(datos)}
 
 Avisos:
 

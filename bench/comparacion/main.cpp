@@ -21,11 +21,12 @@ struct OrdenConocida {
 constexpr OrdenConocida ORDENES[] = {
     {"preparar", orden_preparar}, {"aciertos", orden_aciertos}, {"fallos", orden_fallos},
     {"disco", orden_disco},       {"mixto", orden_mixto},       {"arranque", orden_arranque},
+    {"metricas", orden_metricas},
 };
 
 int uso() {
     (void)std::fputs("uso: zelvar-comparar ORDEN --opcion valor ...\n"
-                     "órdenes: preparar aciertos fallos disco mixto arranque\n",
+                     "órdenes: preparar aciertos fallos disco mixto arranque metricas\n",
                      stderr);  // si no se puede escribir, el estado 2 lo dice igual
     return 2;
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace zelvar::comparacion {
@@ -41,10 +42,39 @@ std::vector<Turno> turnos_de(const std::vector<Medida>& medidas) {
     return turnos;
 }
 
-void escribir_medidas(const std::vector<Medida>& medidas, const std::vector<std::vector<double>>& valores) {
+void escribir_medidas(const std::vector<Medida>& medidas, const std::vector<std::vector<RondaTurno>>& valores) {
     for (std::size_t k = 0; k < medidas.size() && k < valores.size(); ++k) {
-        escribir_rondas(medidas[k].clave, medidas[k].sistema, valores[k]);
-        avisar_avance(medidas[k].clave, medidas[k].sistema, valores[k]);
+        std::vector<double> filas_por_segundo;
+        std::vector<Latencias> latencias;
+        for (const RondaTurno& r : valores[k]) {
+            filas_por_segundo.push_back(r.filas_por_segundo);
+            latencias.push_back(r.latencias);
+        }
+        escribir_rondas(medidas[k].clave, medidas[k].sistema, filas_por_segundo);
+        escribir_latencias(medidas[k].clave, medidas[k].sistema, latencias);
+        avisar_avance(medidas[k].clave, medidas[k].sistema, filas_por_segundo);
+    }
+}
+
+std::uint64_t distintas_de(const std::vector<Medida>& medidas, const std::vector<std::vector<RondaTurno>>& valores,
+                           std::size_t sistema) {
+    std::uint64_t suma = 0;
+    for (std::size_t k = 0; k < medidas.size() && k < valores.size(); ++k) {
+        if (medidas[k].turno.sistema != sistema) continue;
+        for (const RondaTurno& r : valores[k]) suma += r.distintas;
+    }
+    return suma;
+}
+
+void escribir_cuadre(const Clave& clave, std::uint64_t pedidas, const CuentaCache& contada, const std::string& de) {
+    const std::uint64_t contadas = contada.aciertos + contada.fallos;
+    const std::string detras = de.empty() ? "" : " " + de;
+    escribir_dato(clave, "ids distintos pedidos por los clientes" + detras, static_cast<double>(pedidas));
+    escribir_dato(clave, "aciertos + fallos de la caché" + detras, static_cast<double>(contadas));
+    if (contadas != pedidas) {
+        (void)std::fprintf(stderr, "  AVISO %s%s %u B: la caché contó %llu aciertos + fallos, los clientes pidieron %llu ids\n",
+                           clave.carga.c_str(), detras.c_str(), clave.ancho, static_cast<unsigned long long>(contadas),
+                           static_cast<unsigned long long>(pedidas));  // solo aviso: el informe lo marca
     }
 }
 

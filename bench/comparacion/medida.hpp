@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "comparacion/cache_en_turnos.hpp"
 #include "comparacion/opciones.hpp"
 #include "comparacion/resultados.hpp"
 #include "comparacion/rondas.hpp"
@@ -43,8 +44,18 @@ struct Medida {
 // Los turnos de las medidas, en el mismo orden.
 std::vector<Turno> turnos_de(const std::vector<Medida>& medidas);
 
-// Escribe (y avisa por la salida de error) una línea R por medida con sus valores (lo que
-// devolvió medir_rondas con turnos_de(medidas)).
-void escribir_medidas(const std::vector<Medida>& medidas, const std::vector<std::vector<double>>& valores);
+// Escribe (y avisa por la salida de error) una línea R (filas por segundo) y una L (latencias)
+// por medida con lo que devolvió medir_rondas con turnos_de(medidas).
+void escribir_medidas(const std::vector<Medida>& medidas, const std::vector<std::vector<RondaTurno>>& valores);
+
+// Los ids distintos que pidieron, sumados en todas las rondas, las medidas del sistema `sistema`.
+std::uint64_t distintas_de(const std::vector<Medida>& medidas, const std::vector<std::vector<RondaTurno>>& valores,
+                           std::size_t sistema);
+
+// El cuadre de los contadores de la caché compartida con lo que hicieron los clientes en los
+// turnos medidos: escribe dos líneas I de `clave` ("ids distintos pedidos por los clientes" y
+// "aciertos + fallos de la caché", con `de` detrás si no está vacío; el informe las compara) y
+// avisa por la salida de error si no son iguales.
+void escribir_cuadre(const Clave& clave, std::uint64_t pedidas, const CuentaCache& contada, const std::string& de = "");
 
 }  // namespace zelvar::comparacion

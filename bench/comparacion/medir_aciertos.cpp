@@ -2,6 +2,7 @@
 // proyectado, el arreglo en memoria, Redis (socket Unix) y memcached (socket Unix).
 #include <memory>
 
+#include "cliente/cache/cache_filas.hpp"
 #include "comparacion/arreglo_filas.hpp"
 #include "comparacion/conjuntos.hpp"
 #include "comparacion/medida.hpp"
@@ -48,11 +49,25 @@ int orden_aciertos(const Opciones& o) {
         ids.push_back(ids_aciertos(d, presentes));
     }
     const auto plan = plan_de(o, procesos_de(o), ids.size() * NOMBRES.size());
-    const auto valores = medir_rondas(plan, turnos_de(medidas), [&](int i) {
-        return std::make_unique<TrabajadorLotes>(sistemas_aciertos(o, t, arreglo, ids, i * LOTES_FIJOS / plan.procesos),
-                                                 t.semilla, t.tabla.ancho);
-    });
+    const auto turnos = turnos_de(medidas);
+    std::vector<std::size_t> de_zelvar;  // zelvar es el primero de los sistemas de cada distribución
+    for (std::size_t d = 0; d < ids.size(); ++d) de_zelvar.push_back(d * NOMBRES.size());
+    CuentaCache contada;
+    const auto sumar = [&](std::size_t, const CuentaCache& c) {
+        contada.aciertos += c.aciertos;
+        contada.fallos += c.fallos;
+    };
+    const auto valores = medir_rondas(
+        plan, turnos,
+        [&](int i) {
+            return std::make_unique<TrabajadorLotes>(sistemas_aciertos(o, t, arreglo, ids, i * LOTES_FIJOS / plan.procesos),
+                                                     t.semilla, t.tabla.ancho);
+        },
+        observar_cache_en_turnos(ruta_cache_en(o.texto("dir-cache"), t.huella), turnos, sumar, de_zelvar));
     escribir_medidas(medidas, valores);
+    std::uint64_t pedidas = 0;
+    for (const std::size_t s : de_zelvar) pedidas += distintas_de(medidas, valores, s);
+    escribir_cuadre({"aciertos", t.tabla.ancho}, pedidas, contada);
     return 0;
 }
 

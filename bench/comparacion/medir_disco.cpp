@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cliente/cache/cache_filas.hpp"
 #include "comparacion/abrir_lectura.hpp"
 #include "comparacion/lotes.hpp"
 #include "comparacion/medida.hpp"
@@ -53,11 +54,19 @@ int orden_disco(const Opciones& o) {
         medidas.push_back({clave, "pread", {1 + k, procesos[k]}});
     }
     const auto plan = plan_de(o, procesos, 1 + procesos.size());
-    const auto observar = [&](std::size_t, bool antes) {
+    const auto turnos = turnos_de(medidas);
+    CuentaCache contada;
+    auto contar = observar_cache_en_turnos(ruta_cache_en(o.texto("dir-cache"), t.huella), turnos,
+                                           [&](std::size_t, const CuentaCache& c) {
+                                               contada.aciertos += c.aciertos;
+                                               contada.fallos += c.fallos;
+                                           });
+    const auto observar = [&](std::size_t turno, bool antes) {
         if (frio && antes) soltar_paginas(fichero.get());
+        contar(turno, antes);
     };
     const auto valores = medir_rondas(
-        plan, turnos_de(medidas),
+        plan, turnos,
         [&](int) {
             return std::make_unique<TrabajadorLotes>(
                 sistemas_disco(o, t, procesos, FuenteLotes::compartida(para_zelvar, cursor_zelvar),
@@ -66,6 +75,7 @@ int orden_disco(const Opciones& o) {
         },
         observar);
     escribir_medidas(medidas, valores);
+    escribir_cuadre({carga, t.tabla.ancho}, distintas_de(medidas, valores, 0), contada);
     if (!frio) {
         // La máquina puede devolver al disco páginas que cree frías: esto dice cuánto quedó.
         escribir_dato({carga, t.tabla.ancho}, "páginas en memoria al terminar (%)", 100 * fraccion_residente(fichero.get()));

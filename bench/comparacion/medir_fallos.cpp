@@ -52,6 +52,7 @@ int orden_fallos(const Opciones& o) {
     escribir_medidas(medidas, valores);
     escribir_dato({"fallos", ancho}, "aciertos de caché (%)", suma.porcentaje_aciertos());
     escribir_dato({"fallos", ancho}, "vueltas a la tabla", static_cast<double>(suma.fallos) / t.tabla.filas);
+    escribir_cuadre({"fallos", ancho}, distintas_de(medidas, valores, 0), suma);
     return 0;
 }
 

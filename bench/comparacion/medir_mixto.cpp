@@ -61,7 +61,12 @@ int orden_mixto(const Opciones& o) {
     const double llenado = llenar_con_flujo(o.texto("agente"), FuenteLotes::compartida(flujo, cursor), ruta_cache, t.tabla.ancho);
     escribir_dato({"mixto", t.tabla.ancho}, "segundos para llenar la caché con el flujo", llenado);
     std::map<std::size_t, std::vector<double>> tasas;  // la tasa de aciertos (%) de cada turno de zelvar, por ronda
-    const auto anotar_tasa = [&](std::size_t turno, const CuentaCache& c) { tasas[turno].push_back(c.porcentaje_aciertos()); };
+    CuentaCache contada;
+    const auto anotar_tasa = [&](std::size_t turno, const CuentaCache& c) {
+        tasas[turno].push_back(c.porcentaje_aciertos());
+        contada.aciertos += c.aciertos;
+        contada.fallos += c.fallos;
+    };
     const auto valores = medir_rondas(
         plan, turnos,
         [&](int i) {
@@ -74,6 +79,7 @@ int orden_mixto(const Opciones& o) {
         observar_cache_en_turnos(ruta_cache, turnos, anotar_tasa));
     escribir_medidas(medidas, valores);
     for (const auto& [turno, valores_tasa] : tasas) escribir_rondas(medidas[turno].clave, "tasa de aciertos (%)", valores_tasa);
+    escribir_cuadre({"mixto", t.tabla.ancho}, distintas_de(medidas, valores, 0), contada);
     return 0;
 }
 

@@ -17,6 +17,10 @@ int orden_fallos(const Opciones& o);
 int orden_disco(const Opciones& o);
 // mixto --tabla T --semilla S --agente unix:SOCK --dir-cache D --redis unix:R (cargado por preparar)
 int orden_mixto(const Opciones& o);
+// metricas --carga aciertos|fallos --tabla T --tabla-metricas T2 --semilla S --agente unix:SOCK
+//          --agente-metricas unix:SOCK2 --dir-cache D (T2: las filas de T con otra huella; el
+//          segundo agente la sirve con --metricas y su servidor también)
+int orden_metricas(const Opciones& o);
 // arranque --agente-bin B --servidor HOST:PUERTO --tabla T --dir D --modo nueva|reutilizada
 int orden_arranque(const Opciones& o);
 

@@ -25,6 +25,15 @@ void escribir_rondas(const Clave& clave, const std::string& sistema, const std::
     escribir(linea + "\n");
 }
 
+void escribir_latencias(const Clave& clave, const std::string& sistema, const std::vector<Latencias>& rondas) {
+    std::string linea = cabeza('L', clave, sistema);
+    for (std::size_t i = 0; i < rondas.size(); ++i) {
+        const Latencias& l = rondas[i];
+        linea += formatear(i == 0 ? "{}:{}:{}:{}" : ",{}:{}:{}:{}", l.p50, l.p99, l.p999, l.peticiones);
+    }
+    escribir(linea + "\n");
+}
+
 void escribir_dato(const Clave& clave, const std::string& dato, double valor) {
     escribir(cabeza('I', clave, dato) + formatear("{:.10g}\n", valor));
 }

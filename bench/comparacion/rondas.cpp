@@ -1,5 +1,7 @@
 #include "comparacion/rondas.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +22,37 @@ static_assert(offsetof(Orden, tipo) == 0);
 static_assert(offsetof(Orden, sistema) == 4);
 static_assert(offsetof(Orden, plazo) == 8);
 
+// Lo que precede en la tubería a las latencias de una cuenta: `peticiones` valores de 8 bytes.
+struct CabezaCuenta {
+    std::uint64_t filas = 0;
+    std::int64_t ns = 0;
+    std::uint64_t distintas = 0;
+    std::uint64_t peticiones = 0;
+};
+static_assert(sizeof(CabezaCuenta) == 32);
+
+// Un turno no trae más peticiones que esto (16 Mi, 128 MiB de latencias: una cada 100 ns
+// durante más de un segundo y medio): más es una tubería corrompida, no una medida.
+constexpr std::uint64_t MAX_PETICIONES = std::uint64_t{1} << 24;
+
+bool enviar_cuenta(int fd, const Cuenta& c) {
+    const CabezaCuenta cabeza{c.filas, c.ns, c.distintas, c.latencias.size()};
+    return enviar_todo(fd, &cabeza, sizeof cabeza) &&
+           enviar_todo(fd, c.latencias.data(), c.latencias.size() * sizeof(std::int64_t));
+}
+
+// Recibe una cuenta y añade sus latencias a `latencias`; false si el hijo cerró o mandó basura.
+bool recibir_cuenta(int fd, Cuenta& c, std::vector<std::int64_t>& latencias) {
+    CabezaCuenta cabeza;
+    if (!recibir_todo(fd, &cabeza, sizeof cabeza) || cabeza.peticiones > MAX_PETICIONES) return false;
+    c.filas = cabeza.filas;
+    c.ns = cabeza.ns;
+    c.distintas = cabeza.distintas;
+    const std::size_t desde = latencias.size();
+    latencias.resize(desde + cabeza.peticiones);
+    return recibir_todo(fd, latencias.data() + desde, cabeza.peticiones * sizeof(std::int64_t));
+}
+
 // Un hijo que mide, con sus dos tuberías (órdenes hacia él y cuentas desde él).
 struct Medidor {
     ProcesoHijo proceso;
@@ -31,7 +64,7 @@ struct Medidor {
 int atender(const FabricaTrabajador& fabricar, int indice, int ordenes, int cuentas) {
     auto trabajador = fabricar(indice);
     Cuenta cuenta;
-    if (!enviar_todo(cuentas, &cuenta, sizeof cuenta)) return 1;  // preparado
+    if (!enviar_cuenta(cuentas, cuenta)) return 1;  // preparado
     Orden orden;
     while (recibir_todo(ordenes, &orden, sizeof orden) && orden.tipo != Orden::fin) {
         cuenta = {};
@@ -40,7 +73,7 @@ int atender(const FabricaTrabajador& fabricar, int indice, int ordenes, int cuen
         } else {
             cuenta = trabajador->correr(orden.sistema, orden.plazo);
         }
-        if (!enviar_todo(cuentas, &cuenta, sizeof cuenta)) return 1;
+        if (!enviar_cuenta(cuentas, cuenta)) return 1;
     }
     trabajador.reset();
     return 0;
@@ -62,19 +95,23 @@ std::runtime_error caido(std::size_t indice) {
     return std::runtime_error("el proceso de medida " + std::to_string(indice) + " terminó antes de tiempo");
 }
 
-// Manda `orden` a los `n` primeros hijos y recoge sus cuentas; devuelve la suma de sus filas por
-// segundo (0 si no midieron).
-double ordenar(std::vector<Medidor>& medidores, std::size_t n, const Orden& orden) {
+// Manda `orden` a los `n` primeros hijos y recoge sus cuentas: la suma de sus filas por segundo
+// (0 si no midieron), de sus filas y distintas, y los cuantiles de todas sus peticiones juntas.
+RondaTurno ordenar(std::vector<Medidor>& medidores, std::size_t n, const Orden& orden) {
     for (std::size_t i = 0; i < n; ++i) {
         if (!enviar_todo(medidores[i].ordenes.get(), &orden, sizeof orden)) throw caido(i);
     }
-    double filas_por_segundo = 0.0;
+    RondaTurno r;
+    std::vector<std::int64_t> latencias;
     for (std::size_t i = 0; i < n; ++i) {
         Cuenta c;
-        if (!recibir_todo(medidores[i].cuentas.get(), &c, sizeof c)) throw caido(i);
-        if (c.ns > 0) filas_por_segundo += static_cast<double>(c.filas) * 1e9 / static_cast<double>(c.ns);
+        if (!recibir_cuenta(medidores[i].cuentas.get(), c, latencias)) throw caido(i);
+        if (c.ns > 0) r.filas_por_segundo += static_cast<double>(c.filas) * 1e9 / static_cast<double>(c.ns);
+        r.filas += c.filas;
+        r.distintas += c.distintas;
     }
-    return filas_por_segundo;
+    r.latencias = latencias_de(latencias);
+    return r;
 }
 
 void terminar(std::vector<Medidor>& medidores) {
@@ -88,8 +125,23 @@ void terminar(std::vector<Medidor>& medidores) {
 
 }  // namespace
 
-std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const std::vector<Turno>& turnos,
-                                              const FabricaTrabajador& fabricar, const ObservadorTurno& observar) {
+Latencias latencias_de(std::vector<std::int64_t>& muestras) {
+    Latencias l;
+    l.peticiones = muestras.size();
+    if (muestras.empty()) return l;
+    std::sort(muestras.begin(), muestras.end());
+    const auto cuantil = [&](double q) {
+        const auto rango = static_cast<std::size_t>(std::ceil(q * static_cast<double>(muestras.size()) - 1e-9));
+        return muestras[std::clamp<std::size_t>(rango, 1, muestras.size()) - 1];
+    };
+    l.p50 = cuantil(0.5);
+    l.p99 = cuantil(0.99);
+    l.p999 = cuantil(0.999);
+    return l;
+}
+
+std::vector<std::vector<RondaTurno>> medir_rondas(const PlanRondas& plan, const std::vector<Turno>& turnos,
+                                                  const FabricaTrabajador& fabricar, const ObservadorTurno& observar) {
     for (const Turno& t : turnos) {
         if (t.procesos < 1 || t.procesos > plan.procesos || t.sistema >= plan.sistemas) {
             throw std::runtime_error("un turno pide un sistema o unos procesos que no hay");
@@ -99,12 +151,13 @@ std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const std:
     for (int i = 0; i < plan.procesos; ++i) medidores.push_back(lanzar_medidor(fabricar, i));
     for (std::size_t i = 0; i < medidores.size(); ++i) {
         Cuenta preparado;
-        if (!recibir_todo(medidores[i].cuentas.get(), &preparado, sizeof preparado)) throw caido(i);
+        std::vector<std::int64_t> ninguna;
+        if (!recibir_cuenta(medidores[i].cuentas.get(), preparado, ninguna)) throw caido(i);
     }
     for (std::size_t s = 0; s < plan.sistemas; ++s) {
         (void)ordenar(medidores, medidores.size(), {Orden::calentar, static_cast<std::uint32_t>(s), plan.calentamiento});  // no cuenta
     }
-    std::vector<std::vector<double>> resultados(turnos.size());
+    std::vector<std::vector<RondaTurno>> resultados(turnos.size());
     for (int ronda = 0; ronda < plan.rondas; ++ronda) {
         for (std::size_t k = 0; k < turnos.size(); ++k) {
             if (observar) observar(k, true);

@@ -13,14 +13,35 @@
 
 namespace zelvar::comparacion {
 
-// Lo que hizo un proceso en un turno: filas traídas y nanosegundos que tardó.
+// Lo que hizo un proceso en un turno: filas traídas, nanosegundos que tardó, ids distintos de
+// cada petición sumados (0 si el sistema no los cuenta) y lo que tardó cada petición (ns).
 struct Cuenta {
     std::uint64_t filas = 0;
     std::int64_t ns = 0;
+    std::uint64_t distintas = 0;
+    std::vector<std::int64_t> latencias;
 };
-static_assert(sizeof(Cuenta) == 16);
-static_assert(offsetof(Cuenta, filas) == 0);
-static_assert(offsetof(Cuenta, ns) == 8);
+
+// Latencia por petición de un turno en una ronda, en ns, con las peticiones de todos sus
+// procesos juntas (cuantiles por rango más cercano: el valor de la posición ⌈q·n⌉ de las
+// ordenadas; con menos de 1000 peticiones, el p99,9 es la más lenta).
+struct Latencias {
+    std::int64_t p50 = 0;
+    std::int64_t p99 = 0;
+    std::int64_t p999 = 0;
+    std::uint64_t peticiones = 0;
+};
+
+// Los cuantiles de `muestras` (se reordena); todo a 0 si está vacía.
+Latencias latencias_de(std::vector<std::int64_t>& muestras);
+
+// Lo que midió un turno en una ronda, con sus procesos sumados.
+struct RondaTurno {
+    double filas_por_segundo = 0.0;
+    std::uint64_t filas = 0;
+    std::uint64_t distintas = 0;
+    Latencias latencias;
+};
 
 // Lo que mide un proceso hijo; se construye ya dentro del hijo.
 class Trabajador {
@@ -55,11 +76,12 @@ using FabricaTrabajador = std::function<std::unique_ptr<Trabajador>(int proceso)
 using ObservadorTurno = std::function<void(std::size_t turno, bool antes)>;
 
 // Lanza los procesos, espera a que estén preparados, los calienta con cada sistema (todos a la
-// vez) y corre las rondas. Quien llama no debe tener hilos. Devuelve, para cada turno, las filas
-// por segundo de cada ronda (la suma de sus procesos). Falla con std::runtime_error si un proceso
+// vez) y corre las rondas. Quien llama no debe tener hilos. Devuelve, para cada turno, lo medido
+// en cada ronda (filas por segundo: la suma de las de sus procesos). Falla con std::runtime_error si un proceso
 // falla (su motivo sale por su salida de error) o un turno pide más procesos de los que hay; los
 // procesos que queden se matan.
-std::vector<std::vector<double>> medir_rondas(const PlanRondas& plan, const std::vector<Turno>& turnos,
-                                              const FabricaTrabajador& fabricar, const ObservadorTurno& observar = {});
+std::vector<std::vector<RondaTurno>> medir_rondas(const PlanRondas& plan, const std::vector<Turno>& turnos,
+                                                  const FabricaTrabajador& fabricar,
+                                                  const ObservadorTurno& observar = {});
 
 }  // namespace zelvar::comparacion

@@ -30,6 +30,8 @@ public:
         if (r != 0) throw std::runtime_error(std::string("traer_filas falló: ") + error);
     }
 
+    bool pasa_por_cache() const override { return true; }
+
 private:
     std::unique_ptr<Cliente, BorrarCliente> cliente_;
     std::uint64_t filas_ = 0;

@@ -1,5 +1,6 @@
 #include "comparacion/trabajador_lotes.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "comparacion/comprobar.hpp"
@@ -33,18 +34,37 @@ void TrabajadorLotes::calentar(std::size_t sistema, Instante plazo) {
     if (!lote.empty()) comprobar(s, lote);
 }
 
+std::uint64_t TrabajadorLotes::distintas(const std::int64_t* lote) {
+    const auto [hecho, nuevo] = distintas_.try_emplace(lote, 0);
+    if (nuevo) {
+        std::vector<std::int64_t> ids(lote, lote + FILAS_POR_LOTE);
+        std::sort(ids.begin(), ids.end());
+        hecho->second = static_cast<std::uint64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    }
+    return hecho->second;
+}
+
 Cuenta TrabajadorLotes::correr(std::size_t sistema, Instante plazo) {
     SistemaConLotes& s = elegir(sistema);
     Cuenta cuenta;
+    cuenta.latencias.reserve(4096);
+    traidos_.clear();
     std::span<const std::int64_t> lote;
     const Instante inicio = ahora_monotono();
     do {
         lote = s.lotes.siguiente();
+        const Instante antes = ahora_monotono();
         s.sistema->traer(lote, destino_.data());
+        const Instante despues = ahora_monotono();
+        cuenta.latencias.push_back(despues - antes);
+        traidos_.push_back(lote.data());
         cuenta.filas += lote.size();
-        cuenta.ns = ahora_monotono() - inicio;
+        cuenta.ns = despues - inicio;
     } while (cuenta.ns < plazo);
     comprobar(s, lote);
+    if (s.sistema->pasa_por_cache()) {
+        for (const std::int64_t* l : traidos_) cuenta.distintas += distintas(l);
+    }
     return cuenta;
 }
 

@@ -35,28 +35,36 @@ protected:
     CacheFilas cache_;
 };
 
-// Cada turno de zelvar recibe lo que la caché sumó entre su principio y su final; lo que se
-// suma antes o durante el turno de otro sistema no cuenta en ninguno.
+// Cada turno de los sistemas de zelvar observados recibe lo que la caché sumó entre su principio
+// y su final; lo que se suma antes o durante el turno de otro sistema no cuenta en ninguno.
 TEST_F(CacheEnTurnos, CuentaSoloLoDeCadaTurnoDeZelvar) {
-    std::vector<std::pair<std::size_t, CuentaCache>> anotadas;
-    const ObservadorTurno observar = observar_cache_en_turnos(
-        ruta_cache_en(dir_, HUELLA), {{0, 1}, {1, 1}, {0, 2}},
-        [&](std::size_t turno, const CuentaCache& c) { anotadas.emplace_back(turno, c); });
-    sumar_contadores(cache_, 5, 5);
-    const std::pair<std::uint64_t, std::uint64_t> sumas[] = {{3, 1}, {7, 7}, {0, 2}};
-    for (std::size_t turno = 0; turno < 3; ++turno) {
-        observar(turno, true);
-        sumar_contadores(cache_, sumas[turno].first, sumas[turno].second);
-        observar(turno, false);
-        sumar_contadores(cache_, 100, 100);  // entre turnos
+    const std::vector<Turno> turnos = {{0, 1}, {1, 1}, {0, 2}, {2, 1}};
+    const std::pair<std::uint64_t, std::uint64_t> sumas[] = {{3, 1}, {7, 7}, {0, 2}, {4, 0}};
+    struct Caso {
+        std::vector<std::size_t> sistemas;
+        std::vector<std::size_t> turnos_anotados;
+    };
+    const Caso casos[] = {{{0}, {0, 2}}, {{2}, {3}}, {{1, 2}, {1, 3}}, {{5}, {}}};
+    for (const Caso& caso : casos) {
+        std::vector<std::pair<std::size_t, CuentaCache>> anotadas;
+        const ObservadorTurno observar = observar_cache_en_turnos(
+            ruta_cache_en(dir_, HUELLA), turnos,
+            [&](std::size_t turno, const CuentaCache& c) { anotadas.emplace_back(turno, c); }, caso.sistemas);
+        sumar_contadores(cache_, 5, 5);
+        for (std::size_t turno = 0; turno < turnos.size(); ++turno) {
+            observar(turno, true);
+            sumar_contadores(cache_, sumas[turno].first, sumas[turno].second);
+            observar(turno, false);
+            sumar_contadores(cache_, 100, 100);  // entre turnos
+        }
+        ASSERT_EQ(anotadas.size(), caso.turnos_anotados.size()) << "sistemas observados: " << caso.sistemas.size();
+        for (std::size_t i = 0; i < anotadas.size(); ++i) {
+            const std::size_t turno = caso.turnos_anotados[i];
+            EXPECT_EQ(anotadas[i].first, turno);
+            EXPECT_EQ(anotadas[i].second.aciertos, sumas[turno].first) << "turno " << turno;
+            EXPECT_EQ(anotadas[i].second.fallos, sumas[turno].second) << "turno " << turno;
+        }
     }
-    ASSERT_EQ(anotadas.size(), 2u);
-    EXPECT_EQ(anotadas[0].first, 0u);
-    EXPECT_EQ(anotadas[0].second.aciertos, 3u);
-    EXPECT_EQ(anotadas[0].second.fallos, 1u);
-    EXPECT_EQ(anotadas[1].first, 2u);
-    EXPECT_EQ(anotadas[1].second.aciertos, 0u);
-    EXPECT_EQ(anotadas[1].second.fallos, 2u);
 }
 
 TEST(CuentaCache, PorcentajeDeAciertos) {
