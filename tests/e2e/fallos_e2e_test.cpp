@@ -364,11 +364,16 @@ struct CasoTabla {
     Cambio cambio;
 };
 
-// Si quien sirve debe dejar de dar filas tras el cambio (y contestar SIN_ORIGEN): cuando el
-// fichero que lee deja de tener la tabla anunciada. El servidor con copia en memoria y el fichero
-// abierto bajo un nombre que ya nombra otro siguen teniendo la tabla entera.
-bool deja_de_servir(const CasoTabla& c) {
-    return c.quien != Quien::servidor_en_memoria && c.cambio != Cambio::otra_renombrada_encima;
+// Qué deben ver los clientes tras el cambio.
+enum class Tras {
+    ceros,      // el fichero ya no tiene la tabla anunciada: SIN_ORIGEN, ceros en modo degradado
+    enteras,    // el fichero abierto sigue entero: tras una pausa como mucho, filas enteras otra vez
+    cualquiera, // copia en memoria: puede seguir sirviendo o contestar SIN_ORIGEN mientras el fichero es corto
+};
+
+Tras lo_que_toca(const CasoTabla& c) {
+    if (c.quien == Quien::servidor_en_memoria) return Tras::cualquiera;
+    return c.cambio == Cambio::otra_renombrada_encima ? Tras::enteras : Tras::ceros;
 }
 
 class TablaCambiadaE2E : public ::testing::TestWithParam<CasoTabla> {
@@ -424,12 +429,19 @@ TEST_P(TablaCambiadaE2E, NadieMuereNiRecibeFilasEquivocadas) {
             prueba::copiar_encima(otra, e.tabla());
             break;
     }
-    if (deja_de_servir(caso)) {
-        EXPECT_TRUE(pedidores.esperar(
-            [&](const Recuento& r) { return r.llamadas_degradadas >= antes.llamadas_degradadas + 4; }, 20s));
-    } else {
-        EXPECT_TRUE(pedidores.esperar([&](const Recuento& r) { return r.llamadas >= antes.llamadas + 12; }, 20s));
-        EXPECT_EQ(pedidores.total().llamadas_degradadas, 0u);
+    switch (lo_que_toca(caso)) {
+        case Tras::ceros:
+            EXPECT_TRUE(pedidores.esperar(
+                [&](const Recuento& r) { return r.llamadas_degradadas >= antes.llamadas_degradadas + 4; }, 20s));
+            break;
+        case Tras::enteras:
+            // El cambio de nombre también cambia la fecha de estado del fichero abierto: puede haber
+            // una pausa con SIN_ORIGEN hasta releer su cabecera, que sigue siendo la anunciada.
+            EXPECT_TRUE(sin_ceros_de_nuevo(pedidores, 6, 20s));
+            break;
+        case Tras::cualquiera:
+            EXPECT_TRUE(pedidores.esperar([&](const Recuento& r) { return r.llamadas >= antes.llamadas + 12; }, 20s));
+            break;
     }
     pedidores.parar();
 
