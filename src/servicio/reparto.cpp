@@ -61,6 +61,9 @@ void lanzar_trabajador(const std::shared_ptr<Estado>& e) noexcept {
 
 // Vigila `c` (de nuevo) hasta que tenga bytes o se cierre. false si el epoll no la acepta.
 bool vigilar(Estado& e, Atendible* c, int operacion) {
+    // El trabajador que la reciba toma el cerrojo al salir del epoll: pasar antes por él hace
+    // visible lo escrito en `c` también a los analizadores que no ven el epoll como relevo.
+    { const std::lock_guard relevo(e.cerrojo); }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = c;
