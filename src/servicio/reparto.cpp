@@ -32,6 +32,7 @@ struct Reparto::Estado {
     bool parar = false;
     std::size_t vivos = 0;      // trabajadores vivos
     std::size_t esperando = 0;  // de ellos, los que esperan en el epoll
+    std::size_t arrancando = 0;  // creados que aún no llegaron a esperar
     std::unordered_map<Atendible*, std::unique_ptr<Atendible>> conexiones;
 };
 
@@ -39,20 +40,22 @@ namespace {
 
 using Estado = Reparto::Estado;
 
-void trabajar(const std::shared_ptr<Estado>& e) noexcept;
+void trabajar(const std::shared_ptr<Estado>& e, bool nuevo) noexcept;
 
 // Crea un trabajador suelto. Si no se puede, lo registra: los que ya hay siguen sirviendo.
 void lanzar_trabajador(const std::shared_ptr<Estado>& e) noexcept {
     {
         const std::lock_guard bloqueo(e->cerrojo);
         ++e->vivos;
+        ++e->arrancando;
     }
     try {
-        std::thread(trabajar, e).detach();
+        std::thread(trabajar, e, true).detach();
     } catch (const std::exception& ex) {
         {
             const std::lock_guard bloqueo(e->cerrojo);
             --e->vivos;
+            --e->arrancando;
         }
         e->sin_trabajadores.notify_all();
         registrar("no se puede crear un hilo para las conexiones locales ({}); siguen los que hay", ex.what());
@@ -85,9 +88,10 @@ void cerrar(Estado& e, Atendible* c) {
 
 // Espera en el epoll la próxima conexión con bytes. nullptr si el trabajador debe terminar: al
 // parar, o tras `retiro` sin nada si queda otro esperando.
-Atendible* esperar_conexion(const std::shared_ptr<Estado>& e) {
+Atendible* esperar_conexion(const std::shared_ptr<Estado>& e, bool nuevo) {
     {
         const std::lock_guard bloqueo(e->cerrojo);
+        if (nuevo) --e->arrancando;
         if (e->parar) return nullptr;
         ++e->esperando;
     }
@@ -105,7 +109,7 @@ Atendible* esperar_conexion(const std::shared_ptr<Estado>& e) {
                 if (n < 0) registrar("epoll_wait: {}; termina un hilo de las conexiones locales", texto_de_error(error));
                 return nullptr;
             }
-            otro = e->esperando == 0;
+            otro = e->esperando == 0 && e->arrancando == 0;  // uno en camino ya ocupará el sitio
         }
         // Nadie queda esperando: otro ocupa el sitio mientras este atiende.
         if (otro) lanzar_trabajador(e);
@@ -113,8 +117,9 @@ Atendible* esperar_conexion(const std::shared_ptr<Estado>& e) {
     }
 }
 
-void trabajar(const std::shared_ptr<Estado>& e) noexcept {
-    while (Atendible* c = esperar_conexion(e)) {
+void trabajar(const std::shared_ptr<Estado>& e, bool nuevo) noexcept {
+    while (Atendible* c = esperar_conexion(e, nuevo)) {
+        nuevo = false;
         if (!c->atender() || !vigilar(*e, c, EPOLL_CTL_MOD)) cerrar(*e, c);
     }
     {
@@ -139,12 +144,14 @@ Reparto::Reparto(std::chrono::milliseconds retiro) : estado_(std::make_shared<Es
     {
         const std::lock_guard bloqueo(e.cerrojo);
         ++e.vivos;
+        ++e.arrancando;
     }
     try {
-        std::thread(trabajar, estado_).detach();
+        std::thread(trabajar, estado_, true).detach();
     } catch (...) {
         const std::lock_guard bloqueo(e.cerrojo);
         --e.vivos;
+        --e.arrancando;
         throw;
     }
 }
