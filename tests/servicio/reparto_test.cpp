@@ -131,8 +131,9 @@ TEST_F(RepartoTest, LasOciosasNoOcupanHilosYTodasSeAtienden) {
             ASSERT_EQ(respuesta(pares[i].get()), 'a') << "vuelta " << vuelta << ", conexión " << i;
         }
     }
-    // Atendidas de una en una, bastan el que atiende y el que espera.
-    EXPECT_LE(r.trabajadores(), 3u);
+    // Atendidas de una en una bastan unos pocos: el que atiende, el que espera y alguno creado
+    // mientras el que contestó aún no había vuelto al epoll; nunca uno por conexión.
+    EXPECT_LE(r.trabajadores(), 8u);
     EXPECT_EQ(destruidas.load(), 0);
 }
 
