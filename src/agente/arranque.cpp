@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "agente/escucha.hpp"
 #include "agente/informe.hpp"
@@ -13,6 +14,7 @@
 #include "comun/registrar.hpp"
 #include "protocolo/direccion.hpp"
 #include "servicio/conexion_local.hpp"
+#include "servicio/reparto.hpp"
 #include "tabla/tabla.hpp"
 #include "cliente/enlace_del_agente.hpp"
 #include "zelvar/zelvar.h"
@@ -21,9 +23,6 @@ namespace zelvar {
 namespace {
 
 constexpr int TAM_RAZON = 512;
-
-// Estado que se deja en pie tras un error del bucle de aceptación (véase arrancar).
-Agente* agente_retenido = nullptr;
 
 void dormir_5s() {
     timespec resto{5, 0};
@@ -111,16 +110,10 @@ void arrancar(const Opciones& o) {
     const std::unique_ptr<PuntoMetricas> metricas =
         o.metricas.empty() ? nullptr : abrir_punto_metricas(o.metricas, manejadores_del_agente(a));
     std::jthread informe([&a](std::stop_token parada) { informe_por_minuto(parada, a); });
-    try {
-        bucle_de_aceptacion(escucha.get(), [&a](int fd) { hilo_de_conexion(a, fd); });
-    } catch (...) {
-        // Puede haber hilos de conexión vivos que usan el estado: se para el informe y el
-        // estado se queda en su sitio, alcanzable, hasta que el proceso termine.
-        informe.request_stop();
-        informe.join();
-        agente_retenido = agente.release();
-        throw;
-    }
+    // Al salir por un error, el reparto se destruye antes que el estado: corta las conexiones y
+    // espera a sus hilos, así que nadie usa ya el estado cuando este se destruye.
+    Reparto reparto;
+    bucle_de_aceptacion(escucha.get(), reparto, [&a](Descriptor fd) { return conexion_local(a, std::move(fd)); });
     throw std::logic_error("el bucle de aceptación no vuelve");
 }
 

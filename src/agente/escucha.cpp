@@ -6,15 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
-#include <system_error>
-#include <memory>
-#include <thread>
+#include <exception>
+#include <utility>
 
 #include "comun/errores.hpp"
 #include "comun/registrar.hpp"
@@ -66,29 +64,22 @@ Descriptor abrir_socket_local(const std::string& ruta) {
     return s;
 }
 
-void bucle_de_aceptacion(int escucha, const std::function<void(int)>& atender) {
-    // Compartido con los hilos sueltos, que pueden vivir más que este bucle.
-    const auto abiertas = std::make_shared<std::atomic<std::uint64_t>>(0);
+void bucle_de_aceptacion(int escucha, Reparto& reparto, const CrearConexion& crear) {
     const std::uint64_t maximas = conexiones_maximas();
     for (;;) {
-        if (abiertas->load() >= maximas) {
+        if (reparto.abiertas() >= maximas) {
             // Como si accept diera EMFILE, pero antes de agotar los descriptores de la reserva.
             registrar("accept: {}; se reintenta en 100 ms", texto_de_error(EMFILE));
             dormir_100ms();
             continue;
         }
-        const int fd = ::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            abiertas->fetch_add(1);
+        Descriptor fd(::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd.valido()) {
             try {
-                std::thread([atender, fd, abiertas] {
-                    atender(fd);
-                    abiertas->fetch_sub(1);
-                }).detach();
-            } catch (const std::system_error& e) {
-                abiertas->fetch_sub(1);
-                registrar("no se puede crear un hilo para una conexión local ({}); se cierra", e.what());
-                (void)::close(fd);
+                reparto.entregar(crear(std::move(fd)));
+            } catch (const std::exception& e) {
+                // La conexión ya está cerrada: crear o entregar la destruyen al fallar.
+                registrar("no se puede atender una conexión local ({}); se cierra", e.what());
                 dormir_100ms();
             }
             continue;

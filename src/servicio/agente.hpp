@@ -20,8 +20,8 @@ namespace zelvar {
 
 // Lo construye el arranque antes de crear ningún otro hilo y vive mientras el agente sirve.
 // Se destruye en orden inverso: el enlace, la caché y al final el lector de disco (que para y
-// espera a sus hilos). Solo se destruye cuando ningún hilo de conexión puede usarlo: si pudo
-// haberlos, el arranque lo deja en pie hasta que el proceso termina.
+// espera a sus hilos). Solo se destruye cuando ningún hilo de conexión puede usarlo: el arranque
+// destruye antes el reparto de las conexiones, que espera a sus hilos.
 struct Agente {
     Agente() = default;
     Agente(const Agente&) = delete;

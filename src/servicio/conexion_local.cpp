@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "comun/descriptor.hpp"
@@ -231,49 +233,89 @@ bool atender_filas(Agente& a, int fd, const CabeceraPeticion& p, Buferes& b, Res
     return true;
 }
 
-}  // namespace
-
-void atender_conexion(Agente& a, int fd_conexion) {
-    const Descriptor fd(fd_conexion);
-    const std::size_t ancho = a.info.ancho;
-    const BytesInfo info = codificar(a.info);
-    Buferes b;
-    Reserva reserva(a.memoria, LIBRE);
-    for (;;) {
-        BytesCabecera bytes{};
-        if (!recibir(fd.get(), bytes.data(), bytes.size())) return;
-        const CabeceraPeticion p = decodificar_peticion(bytes.data());
-        const Estado estado = validar_peticion(p);
-        if (estado != Estado::OK) {
-            a.metricas.contestada(static_cast<std::uint32_t>(estado));
-            (void)enviar_cabecera(fd.get(), respuesta_para(p, estado));  // la conexión termina igualmente
-            return;
-        }
-        if (p.operacion == static_cast<std::uint16_t>(Operacion::INFO)) {
-            a.metricas.contestada(static_cast<std::uint32_t>(Estado::OK));
-            if (!enviar_cabecera(fd.get(), respuesta_para(p, Estado::OK)) || !enviar(fd.get(), info.data(), info.size())) {
-                return;
-            }
-            continue;
-        }
-        const bool sigue = atender_filas(a, fd.get(), p, b, reserva, ancho);
-        recortar(b, reserva);
-        if (!sigue) return;
+// Atiende la petición de cabecera `bytes`, ya recibida entera; false si la conexión debe terminar.
+bool atender_peticion(Agente& a, int fd, const BytesCabecera& bytes, Buferes& b, Reserva& reserva, const BytesInfo& info) {
+    const CabeceraPeticion p = decodificar_peticion(bytes.data());
+    const Estado estado = validar_peticion(p);
+    if (estado != Estado::OK) {
+        a.metricas.contestada(static_cast<std::uint32_t>(estado));
+        (void)enviar_cabecera(fd, respuesta_para(p, estado));  // la conexión termina igualmente
+        return false;
     }
+    if (p.operacion == static_cast<std::uint16_t>(Operacion::INFO)) {
+        a.metricas.contestada(static_cast<std::uint32_t>(Estado::OK));
+        return enviar_cabecera(fd, respuesta_para(p, Estado::OK)) && enviar(fd, info.data(), info.size());
+    }
+    const bool sigue = atender_filas(a, fd, p, b, reserva, a.info.ancho);
+    recortar(b, reserva);
+    return sigue;
 }
 
-void hilo_de_conexion(Agente& a, int fd) noexcept {
-    a.metricas.conexiones_abiertas.sumar(1);
-    struct Cierre {
-        Agente& a;
-        ~Cierre() { a.metricas.conexiones_abiertas.sumar(-1); }
-    } cierre{a};
-    try {
-        atender_conexion(a, fd);
-    } catch (const std::exception& e) {
-        registrar("conexión local: error ({}); se cierra", e.what());
-    } catch (...) {
-        registrar("conexión local: error ({}); se cierra", "desconocido");
+// Una conexión local entre peticiones: descriptor, búferes, su parte del presupuesto común y la
+// cabecera de la próxima petición mientras llega a trozos. Cuenta como abierta en las métricas
+// mientras vive.
+class ConexionLocal final : public Atendible {
+public:
+    ConexionLocal(Agente& a, Descriptor fd)
+        : a_(a), fd_(std::move(fd)), info_(codificar(a.info)), reserva_(a.memoria, LIBRE) {
+        a_.metricas.conexiones_abiertas.sumar(1);
+    }
+    ~ConexionLocal() override { a_.metricas.conexiones_abiertas.sumar(-1); }
+
+    int descriptor() const override { return fd_.get(); }
+
+    bool atender() noexcept override {
+        try {
+            return atender_lo_pendiente();
+        } catch (const std::exception& e) {
+            registrar("conexión local: error ({}); se cierra", e.what());
+        } catch (...) {
+            registrar("conexión local: error ({}); se cierra", "desconocido");
+        }
+        return false;
+    }
+
+    // Atiende petición tras petición mientras haya bytes sin esperar por ellos: true si la
+    // conexión queda callada (quizá con una cabecera a medias), false si terminó. Puede lanzar.
+    bool atender_lo_pendiente() {
+        for (;;) {
+            while (tengo_ < cabecera_.size()) {
+                const ssize_t r = ::recv(fd_.get(), cabecera_.data() + tengo_, cabecera_.size() - tengo_, MSG_DONTWAIT);
+                if (r > 0) {
+                    tengo_ += static_cast<std::size_t>(r);
+                } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    return true;
+                } else if (r == 0 || errno != EINTR) {
+                    return false;  // el par cerró, o un error
+                }
+            }
+            tengo_ = 0;
+            if (!atender_peticion(a_, fd_.get(), cabecera_, buferes_, reserva_, info_)) return false;
+        }
+    }
+
+private:
+    Agente& a_;
+    const Descriptor fd_;
+    const BytesInfo info_;
+    Buferes buferes_;
+    Reserva reserva_;
+    BytesCabecera cabecera_{};
+    std::size_t tengo_ = 0;  // bytes de `cabecera_` ya recibidos
+};
+
+}  // namespace
+
+std::unique_ptr<Atendible> conexion_local(Agente& a, Descriptor fd) {
+    return std::make_unique<ConexionLocal>(a, std::move(fd));
+}
+
+void atender_conexion(Agente& a, int fd) {
+    ConexionLocal c(a, Descriptor(fd));
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+        if (!c.atender_lo_pendiente()) return;
     }
 }
 
