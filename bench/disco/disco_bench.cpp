@@ -36,7 +36,7 @@ struct Banco {
     std::string ruta;
     Tabla tabla;
     Descriptor fd;
-    std::vector<std::uint64_t> ids;            // las filas al azar de cada llamada
+    std::vector<std::uint32_t> ids;            // las filas al azar de cada llamada
     std::vector<std::uint64_t> desplazamientos;  // su posición en el fichero
 };
 
@@ -141,7 +141,7 @@ void preparar(Banco& b) {
     if (!b.fd.valido()) throw std::runtime_error("no se puede abrir " + b.ruta);
     std::mt19937_64 azar(42);
     for (std::size_t k = 0; k < FILAS_POR_LLAMADA; ++k) {
-        b.ids.push_back(azar() % FILAS);
+        b.ids.push_back(static_cast<std::uint32_t>(azar() % FILAS));
         b.desplazamientos.push_back(*desplazamiento_de_fila(b.tabla, b.ids.back()));
     }
 }

@@ -114,12 +114,11 @@ bool pedir_info(Cliente& c) {
     return true;
 }
 
-bool pedir_filas(Cliente& c, const std::vector<std::uint32_t>& ids, std::vector<std::uint8_t>& filas) {
-    const std::uint32_t n = static_cast<std::uint32_t>(ids.size());
-    const BytesCabecera cabecera = codificar(peticion_filas(n));
+bool pedir_filas(Cliente& c, const std::uint32_t* ids, std::size_t n, std::uint8_t* filas) {
+    const BytesCabecera cabecera = codificar(peticion_filas(static_cast<std::uint32_t>(n)));
     if (!enviar_completo(c, cabecera.data(), cabecera.size())) return false;
     static_assert(std::endian::native == std::endian::little, "los ids viajan tal como están en memoria");
-    if (!enviar_completo(c, ids.data(), ids.size() * sizeof(std::uint32_t))) return false;
+    if (!enviar_completo(c, ids, n * sizeof(std::uint32_t))) return false;
     BytesCabecera bytes{};
     if (!recibir_completo(c, bytes.data(), bytes.size())) return false;
     const CabeceraRespuesta r = decodificar_respuesta(bytes.data());
@@ -131,8 +130,7 @@ bool pedir_filas(Cliente& c, const std::vector<std::uint32_t>& ids, std::vector<
     if (r.estado != 0 || r.cuenta != n) {
         return fallar(c, formatear("el servidor rechaza la petición (estado {})", r.estado));
     }
-    filas.resize(static_cast<std::size_t>(n) * c.info.ancho);
-    return recibir_completo(c, filas.data(), filas.size());
+    return recibir_completo(c, filas, n * c.info.ancho);
 }
 
 }  // namespace zelvar

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "cliente/cliente.hpp"
 
@@ -24,9 +23,10 @@ bool recibir_completo(Cliente& c, void* datos, std::size_t n);
 // aceptada. Guarda `info`. Si falla, cierra el socket y deja la razón en `ultimo_error`.
 bool pedir_info(Cliente& c);
 
-// Un intercambio FILAS: pide `ids` en ese orden y deja en `filas` exactamente
-// ids.size() × info.ancho bytes. Si falla deja la razón en `ultimo_error`; el socket sigue
-// abierto solo tras una respuesta SIN_ORIGEN.
-bool pedir_filas(Cliente& c, const std::vector<std::uint32_t>& ids, std::vector<std::uint8_t>& filas);
+// Un intercambio FILAS: pide los `n` ids de `ids` tal como vienen (n < 2^32) y deja la fila k
+// en `filas` + k × info.ancho (n × info.ancho bytes que pone quien llama). Si falla deja la razón
+// en `ultimo_error` y `filas` queda sin especificar; el socket sigue abierto solo tras una
+// respuesta SIN_ORIGEN.
+bool pedir_filas(Cliente& c, const std::uint32_t* ids, std::size_t n, std::uint8_t* filas);
 
 }  // namespace zelvar

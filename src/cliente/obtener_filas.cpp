@@ -6,13 +6,11 @@
 #include "cliente/adjunto_cache.hpp"
 #include "cliente/conexion.hpp"
 #include "cliente/degradado.hpp"
-#include "cliente/intercambio.hpp"
+#include "cliente/pedir_al_par.hpp"
 #include "cliente/perdidas.hpp"
 
 namespace zelvar {
 namespace {
-
-constexpr Instante ESPERA_RECONEXION = segundos(5);
 
 // Busca en la caché las filas de `pedidas`: las encontradas quedan en `datos`, las demás en
 // `faltan` (con su índice en `posiciones`). Suma los contadores de la cabecera una vez.
@@ -38,28 +36,6 @@ void buscar_en_cache(Cliente& c) {
         }
     }
     sumar_contadores(c.cache, aciertos, n - aciertos);
-}
-
-// Pide `faltan` al par con la política de reconexión: reconecta enseguida tras un fallo que
-// cerró el enlace, no antes de 5 s tras un agotamiento o una reconexión fallida, y nunca tras
-// SIN_ORIGEN. Una reconexión que solo encontró sockets Unix sin nadie detrás (el agente local
-// reiniciándose) no cuesta nada y no impone la espera: la siguiente llamada lo vuelve a intentar.
-// Devuelve true con las filas en `respuesta`.
-bool pedir_al_par(Cliente& c) {
-    c.por_tiempo = false;
-    if (c.fd.valido()) {
-        if (pedir_filas(c, c.faltan, c.respuesta)) return true;
-        if (c.por_tiempo) c.proxima_reconexion = c.ahora() + ESPERA_RECONEXION;
-        if (c.fd.valido()) return false;  // SIN_ORIGEN: el enlace sigue en pie
-    }
-    if (c.ahora() < c.proxima_reconexion) return false;
-    if (conectar_lista(c)) {
-        if (pedir_filas(c, c.faltan, c.respuesta)) return true;
-    } else if (c.fallo_en_el_acto) {
-        return false;
-    }
-    c.proxima_reconexion = c.ahora() + ESPERA_RECONEXION;
-    return false;
 }
 
 void copiar_respuesta(Cliente& c) {
@@ -151,7 +127,8 @@ int obtener_bajo_cerrojo(Cliente& c, const std::int64_t* ids, std::uint64_t cuan
         c.datos.resize(c.grupo.pedidas.size() * static_cast<std::size_t>(c.info.ancho));
         buscar_en_cache(c);
         if (!c.faltan.empty()) {
-            par_entrego = pedir_al_par(c);
+            c.respuesta.resize(c.faltan.size() * static_cast<std::size_t>(c.info.ancho));
+            par_entrego = pedir_al_par(c, c.faltan.data(), c.faltan.size(), c.respuesta.data());
             if (par_entrego) {
                 copiar_respuesta(c);
                 fin_de_tramo(c);

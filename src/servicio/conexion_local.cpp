@@ -65,13 +65,12 @@ struct Buferes {
     std::vector<std::uint8_t> acierto;
     std::vector<std::uint32_t> ausentes;
     std::vector<std::uint64_t> lugares;
-    std::vector<std::uint64_t> ausentes_64;
     std::vector<std::uint8_t> traidas;
 
     // Bytes que retienen ahora mismo.
     std::size_t retenido() const {
         return ids_pedidos.capacity() * 4 + contestacion.capacity() + acierto.capacity() + ausentes.capacity() * 4 +
-               lugares.capacity() * 8 + ausentes_64.capacity() * 8 + traidas.capacity();
+               lugares.capacity() * 8 + traidas.capacity();
     }
 };
 
@@ -87,7 +86,6 @@ void recortar(Buferes& b, Reserva& r) {
     soltar_si_grande(b.acierto);
     soltar_si_grande(b.ausentes);
     soltar_si_grande(b.lugares);
-    soltar_si_grande(b.ausentes_64);
     soltar_si_grande(b.traidas);
     (void)r.cubrir(b.retenido(), REVISION);  // devolver nunca espera ni falla
 }
@@ -129,14 +127,13 @@ bool recibir_ids(int fd, std::uint32_t cuenta, Buferes& b, Reserva& r) {
 // hubo ningún acierto, las ausentes son el bloque entero en su orden y se traen directamente
 // a la contestación, sin pasar por `traidas`.
 bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho, std::size_t filas_bloque, OrigenFilas& origen) {
-    b.ausentes_64.assign(b.ausentes.begin(), b.ausentes.end());
     const bool ninguna_en_cache = b.ausentes.size() == filas_bloque;
     std::uint8_t* filas = b.contestacion.data() + TAM_CABECERA;
     if (!ninguna_en_cache) {
         b.traidas.resize(b.ausentes.size() * ancho);
         filas = b.traidas.data();
     }
-    if (!conseguir_filas(a, b.ausentes_64, filas, &origen)) return false;
+    if (!conseguir_filas(a, b.ausentes, filas, &origen)) return false;
     if (!ninguna_en_cache) {
         for (std::size_t k = 0; k < b.ausentes.size(); ++k) {
             std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, filas + k * ancho, ancho);
@@ -163,7 +160,7 @@ void buscar_pedidas(Agente& a, Buferes& b, const std::uint32_t* ids, std::size_t
 
 // Bytes que retienen los búferes de un bloque de `n` filas en el peor caso.
 std::size_t bytes_de_bloque(std::size_t n, std::size_t ancho) {
-    return TAM_CABECERA + 2 * n * ancho + n * (1 + 4 + 8 + 8);
+    return TAM_CABECERA + 2 * n * ancho + n * (1 + 4 + 8);
 }
 
 // Reserva y dimensiona los búferes de un bloque de `n` filas de una vez, para que no crezcan
@@ -175,7 +172,6 @@ bool preparar_bloque(int fd, Buferes& b, Reserva& r, std::size_t n, std::size_t 
     b.acierto.reserve(n);
     b.ausentes.reserve(n);
     b.lugares.reserve(n);
-    b.ausentes_64.reserve(n);
     b.traidas.reserve(n * ancho);
     return true;
 }

@@ -15,7 +15,7 @@ constexpr int TAM_RAZON = 512;
 Instante periodo_red(const Agente& a) { return segundos(static_cast<std::int64_t>(a.reintento_red)); }
 
 // Sin fichero local no hay disco que leer.
-bool leer_del_disco(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino, OrigenFilas* origen) {
+bool leer_del_disco(Agente& a, std::span<const std::uint32_t> ids, std::uint8_t* destino, OrigenFilas* origen) {
     if (origen != nullptr) *origen = OrigenFilas::disco;
     return a.disco.fd() >= 0 && a.disco.leer_filas(ids, destino);
 }
@@ -69,7 +69,7 @@ void exito_de_red(Agente& a, Instante ahora, std::size_t filas) {
     reflejar(a);
 }
 
-bool fallo_de_red(Agente& a, Instante ahora, const char* razon, const std::vector<std::uint64_t>& ids,
+bool fallo_de_red(Agente& a, Instante ahora, const char* razon, std::span<const std::uint32_t> ids,
                   std::uint8_t* destino, OrigenFilas* origen) {
     std::unique_lock bloqueo(a.cerrojo_red);
     if (++a.fallos_seguidos == 1) registrar("sin servidor ({})", razon);
@@ -106,7 +106,7 @@ Via elegir_via(Agente& a, Instante ahora) {
 
 }  // namespace
 
-bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint8_t* destino, OrigenFilas* origen) {
+bool conseguir_filas(Agente& a, std::span<const std::uint32_t> ids, std::uint8_t* destino, OrigenFilas* origen) {
     const Instante ahora = a.reloj();
     if (a.cliente.load() == nullptr) {
         std::unique_lock bloqueo(a.cerrojo_red);
@@ -124,11 +124,7 @@ bool conseguir_filas(Agente& a, const std::vector<std::uint64_t>& ids, std::uint
         }
     }
     std::array<char, TAM_RAZON> razon{};
-    static_assert(sizeof(std::uint64_t) == sizeof(std::int64_t));
-    const auto* ids_con_signo = reinterpret_cast<const std::int64_t*>(ids.data());
-    const int r = traer_filas(a.cliente.load(), ids_con_signo, ids.size(), 0, static_cast<std::int64_t>(a.info.filas),
-                              destino, razon.data(), TAM_RAZON);
-    if (r == 0) {
+    if (pedir_por_el_enlace(a.cliente.load(), ids.data(), ids.size(), destino, razon.data(), TAM_RAZON)) {
         if (origen != nullptr) *origen = OrigenFilas::servidor;
         exito_de_red(a, ahora, ids.size());
         return true;

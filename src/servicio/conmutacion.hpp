@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "servicio/agente.hpp"
 
@@ -10,9 +10,10 @@ namespace zelvar {
 
 // Escribe en `destino` (ids.size() × info.ancho bytes) las filas de `ids` (todas por debajo de
 // info.filas), por la red o desde el disco según el estado de conmutación del agente, que
-// actualiza y registra. Devuelve true si obtuvo todas; entonces, si `origen` no es nulo, deja en
-// él de dónde salieron. Se llama a la vez desde todas las conexiones.
-bool conseguir_filas(Agente& agente, const std::vector<std::uint64_t>& ids, std::uint8_t* destino,
+// actualiza y registra. Por la red van exactamente esos ids, en su orden y repetidos incluidos.
+// Devuelve true si obtuvo todas; entonces, si `origen` no es nulo, deja en él de dónde salieron.
+// Se llama a la vez desde todas las conexiones.
+bool conseguir_filas(Agente& agente, std::span<const std::uint32_t> ids, std::uint8_t* destino,
                      OrigenFilas* origen = nullptr);
 
 }  // namespace zelvar

@@ -19,9 +19,9 @@ namespace zelvar {
 // Una llamada pendiente a `leer_filas`. Vive en el marco de quien llama; la cola solo guarda
 // su dirección.
 struct Disco::Peticion {
-    Peticion(const std::vector<std::uint64_t>& filas, std::uint8_t* area) : ids(filas), destino(area) {}
+    Peticion(std::span<const std::uint32_t> filas, std::uint8_t* area) : ids(filas), destino(area) {}
 
-    const std::vector<std::uint64_t>& ids;
+    std::span<const std::uint32_t> ids;
     std::uint8_t* destino;
     Permiso permiso;              // de la vigilancia, pedido antes de leer
     std::uint64_t siguiente = 0;  // primera fila sin repartir; bajo cerrojo_cola_
@@ -120,7 +120,7 @@ void Disco::abrir(const std::string& ruta, std::uint64_t huella_esperada) {
     }
 }
 
-bool Disco::leer_filas(const std::vector<std::uint64_t>& ids, std::uint8_t* destino) {
+bool Disco::leer_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino) {
     Peticion peticion(ids, destino);
     if (vigilancia_) {
         // Sin fstat aquí: el de `acabar` basta para saber que lo leído es de la tabla anunciada.
@@ -136,9 +136,12 @@ bool Disco::leer_filas(const std::vector<std::uint64_t>& ids, std::uint8_t* dest
     {
         std::lock_guard cerrojo(cerrojo_cola_);
         cola_.push_back(&peticion);
-        // Se avisa sin soltar el cerrojo: ningún lector puede tomar la petición, acabarla y
-        // dejar que el Disco se destruya mientras esta llamada aún usa `hay_trabajo_`.
-        hay_trabajo_.notify_all();
+        // Un lector por lote, y no más: los que ya estén ocupados toman los lotes que queden al
+        // acabar el suyo, sin dormirse, porque miran la cola antes de esperar. Se avisa sin soltar
+        // el cerrojo: ningún lector puede tomar la petición, acabarla y dejar que el Disco se
+        // destruya mientras esta llamada aún usa `hay_trabajo_`.
+        const std::size_t lotes = (ids.size() + FILAS_POR_LOTE - 1) / FILAS_POR_LOTE;
+        for (std::size_t k = std::min(lotes, lectores_.size()); k > 0; --k) hay_trabajo_.notify_one();
     }
     // Desde aquí solo se toca la petición: el lector que la acaba suma `filas_leidas`.
     std::unique_lock cerrojo(peticion.cerrojo_peticion);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -58,12 +59,13 @@ public:
     void abrir(const std::string& ruta, std::uint64_t huella_esperada);
 
     // Lee todas las filas de `ids` (cada una menor que tabla().filas) en `destino`, la fila k en
-    // k * ancho, y bloquea hasta terminar. Devuelve true si todas se leyeron enteras y el fichero
+    // k * ancho, y bloquea hasta terminar. Una petición de más de un lote despierta a tantos
+    // lectores dormidos como lotes tiene (nunca más que hilos lectores haya). Devuelve true si todas se leyeron enteras y el fichero
     // no cambió ni antes ni durante la lectura (VigilanciaTabla: un fichero reescrito en su sitio
     // da false hasta que su cabecera vuelva a ser la anunciada, y para siempre si es otra); con
     // false el contenido de `destino` queda sin especificar. Solo las llamadas correctas suman
     // sus filas a `filas_leidas`.
-    bool leer_filas(const std::vector<std::uint64_t>& ids, std::uint8_t* destino);
+    bool leer_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino);
 
     // Descriptor del fichero de la tabla, o -1 antes de `abrir`.
     int fd() const;

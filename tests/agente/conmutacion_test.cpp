@@ -50,7 +50,8 @@ protected:
     // Pide la fila `id`; devuelve si llegó y deja en `de_disco` si es la del fichero.
     bool pedir(std::uint64_t id, bool* de_disco = nullptr) {
         std::vector<std::uint8_t> fila(ANCHO, 0xEE), del_fichero(ANCHO);
-        const bool ok = conseguir_filas(a, {id}, fila.data());
+        const std::uint32_t ids[] = {static_cast<std::uint32_t>(id)};
+        const bool ok = conseguir_filas(a, ids, fila.data());
         fila_reproducible(3, id, del_fichero.data(), ANCHO);
         if (de_disco) *de_disco = ok && fila == del_fichero;
         if (ok && fila != del_fichero) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -167,6 +168,76 @@ TEST_F(Cuentas, ElEnlaceDelAgenteNoBuscaEnLaCacheNiLaCuenta) {
     ASSERT_EQ(traer_filas(enlace.get(), ids.data(), ids.size(), 0, 1000, destino.data(), nullptr, 0), 0);
     EXPECT_FALSE(enlace->cache.adjunta());
     EXPECT_EQ(leer_contadores(agente).aciertos + leer_contadores(agente).fallos, 0u);
+}
+
+// El camino del agente: los ids llegan al par tal como se dieron (ni ordenados ni sin repetir),
+// también los que están en la caché, y las filas vuelven en ese orden sin tocar sus contadores.
+TEST_F(Cuentas, PedirPorElEnlaceLlevaLosIdsTalCualYNoCuenta) {
+    CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
+    insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+    ParFalso::Registro registro;
+    ParFalso par(dir / "a.sock", ParFalso::tabla(INFO, &registro));
+    char razon[256] = "";
+    std::unique_ptr<Cliente, decltype(&destruir_cliente)> enlace(
+        crear_enlace_del_agente(par.direccion().c_str(), razon, sizeof razon), &destruir_cliente);
+    ASSERT_NE(enlace, nullptr) << razon;
+    const std::vector<std::uint32_t> ids{9, 3, 9, 5};
+    std::vector<std::uint8_t> destino(ids.size() * INFO.ancho + 1, 0xEE);  // con un byte de guarda
+    ASSERT_TRUE(pedir_por_el_enlace(enlace.get(), ids.data(), ids.size(), destino.data(), razon, sizeof razon))
+        << razon;
+    EXPECT_EQ(registro.ids(), ids);
+    EXPECT_EQ(destino.back(), 0xEE);
+    destino.pop_back();
+    EXPECT_EQ(destino, esperado({9, 3, 9, 5}, {true, true, true, true}));
+    const ContadoresCache k = leer_contadores(agente);
+    EXPECT_EQ(k.aciertos + k.fallos, 0u);
+    // Sin ids no hay intercambio.
+    EXPECT_TRUE(pedir_por_el_enlace(enlace.get(), ids.data(), 0, destino.data(), razon, sizeof razon));
+    EXPECT_EQ(registro.peticiones(), 1);
+}
+
+// Desenlaces del enlace: la razón que recibe el agente y la reconexión de traer_filas.
+TEST_F(Cuentas, PedirPorElEnlaceFallaConSuRazonYReconectaComoTraerFilas) {
+    struct Caso {
+        const char* nombre;
+        std::function<bool(int, const prueba::Peticion&)> responder;
+        bool exito;
+        const char* razon;
+        int conexiones;
+    };
+    const std::uint32_t ancho = INFO.ancho;
+    const Caso casos[] = {
+        {"sin origen", [](int fd, const prueba::Peticion& p) {
+             return prueba::enviar_cabecera(fd, respuesta_para(p.cabecera, Estado::SIN_ORIGEN));
+         }, false, "el agente local no tiene servidor ni disco para estas filas", 1},
+        {"rechazo", [](int fd, const prueba::Peticion& p) {
+             return prueba::enviar_cabecera(fd, respuesta_para(p.cabecera, Estado::FILA_FUERA_DE_TABLA));
+         }, false, "el servidor rechaza la petición (estado 5)", 2},
+        {"cierre y reconexión", [=, veces = std::make_shared<int>(0)](int fd, const prueba::Peticion& p) {
+             if ((*veces)++ == 0) return false;  // la primera conexión se corta sin contestar
+             return prueba::responder_filas(fd, p, ancho);
+         }, true, "", 2},
+    };
+    for (const Caso& k : casos) {
+        ParFalso par(dir / "p.sock", ParFalso::con_filas(INFO, k.responder));
+        char razon[256] = "";
+        std::unique_ptr<Cliente, decltype(&destruir_cliente)> enlace(
+            crear_enlace_del_agente(par.direccion().c_str(), razon, sizeof razon), &destruir_cliente);
+        ASSERT_NE(enlace, nullptr) << k.nombre << ": " << razon;
+        const std::uint32_t ids[] = {4, 2};
+        std::vector<std::uint8_t> destino(2 * ancho);
+        EXPECT_EQ(pedir_por_el_enlace(enlace.get(), ids, 2, destino.data(), razon, sizeof razon), k.exito) << k.nombre;
+        EXPECT_EQ(std::string(razon), k.razon) << k.nombre;
+        EXPECT_EQ(par.conexiones(), k.conexiones) << k.nombre;
+        if (k.exito) {
+            EXPECT_EQ(destino, esperado({4, 2}, {true, true})) << k.nombre;
+        }
+    }
+    char razon[16] = "";
+    const std::uint32_t id = 1;
+    std::uint8_t fila[16];
+    EXPECT_FALSE(pedir_por_el_enlace(nullptr, &id, 1, fila, razon, sizeof razon));
+    EXPECT_EQ(std::string(razon), "cliente nulo");
 }
 
 }  // namespace

@@ -193,9 +193,12 @@ TEST(PedirFilas, DesenlacesDeUnIntercambio) {
         ParFalso par(dir / "p.sock", ParFalso::con_filas(INFO_BASE, k.responder));
         auto c = cliente_para(par);
         ASSERT_TRUE(conectar_lista(*c)) << c->ultimo_error;
-        std::vector<std::uint8_t> filas(100, 0xEE);  // más bytes de los que caben: se recorta
+        // Un byte de guarda tras las tres filas: nada se escribe fuera de ellas.
+        std::vector<std::uint8_t> filas(3 * ancho + 1, 0xEE);
+        const std::uint32_t ids[] = {7, 7, 3};
         c->por_tiempo = false;
-        EXPECT_EQ(pedir_filas(*c, {7, 7, 3}, filas), k.exito) << k.nombre;
+        EXPECT_EQ(pedir_filas(*c, ids, 3, filas.data()), k.exito) << k.nombre;
+        EXPECT_EQ(filas.back(), 0xEE) << k.nombre;
         EXPECT_EQ(c->ultimo_error, k.error) << k.nombre;
         EXPECT_EQ(c->fd.valido(), k.sigue_conectado) << k.nombre;
         EXPECT_EQ(c->por_tiempo, k.por_tiempo) << k.nombre;
@@ -205,10 +208,12 @@ TEST(PedirFilas, DesenlacesDeUnIntercambio) {
                 const auto f = prueba::fila_de(id, ancho);
                 esperadas.insert(esperadas.end(), f.begin(), f.end());
             }
+            filas.pop_back();
             EXPECT_EQ(filas, esperadas);
         }
         if (k.sigue_conectado) {  // el flujo sigue en paso: otra petición funciona sin reconectar
-            EXPECT_TRUE(pedir_filas(*c, {3}, filas)) << k.nombre;
+            filas.assign(ancho, 0xEE);
+            EXPECT_TRUE(pedir_filas(*c, ids + 2, 1, filas.data())) << k.nombre;
             EXPECT_EQ(filas, prueba::fila_de(3, ancho)) << k.nombre;
             EXPECT_EQ(par.conexiones(), 1) << k.nombre;
         }

@@ -216,5 +216,46 @@ TEST_F(AgenteYCliente, LosContadoresDeLaCacheCuentanLoQueBuscaronLosClientes) {
     EXPECT_GT(despues.aciertos - antes.aciertos, 0u);
 }
 
+// Cada id en rango que un cliente busca cuenta una sola vez en la cabecera de la caché: como
+// acierto si lo encontró él, como fallo si tuvo que pedirlo al agente (que lo trae del servidor
+// sin volver a contarlo). Los repetidos de una llamada cuentan una vez; los de fuera, nada.
+TEST_F(AgenteYCliente, CadaIdBuscadoPorUnClienteCuentaUnaVezEnLaCache) {
+    prueba::EntornoE2E e(20000, 64, 19);
+    const std::uint16_t puerto = prueba::puerto_libre();
+    auto servidor = e.servidor(puerto);
+    auto agente = e.agente({"--servidor", "127.0.0.1:" + std::to_string(puerto)}, 4096);
+    ASSERT_TRUE(agente->esperar_linea("agente listo")) << agente->salida();
+    CacheFilas vista;
+    ASSERT_EQ(abrir_cache_existente(e.ruta_cache(), e.huella(), vista), Apertura::valida);
+    ClienteUnico uno = crear(e.direccion());
+    ClienteUnico otro = crear(e.direccion());
+    ASSERT_NE(uno, nullptr);
+    ASSERT_NE(otro, nullptr);
+    struct Paso {
+        const char* nombre;
+        Cliente* cliente;
+        std::vector<std::int64_t> ids;
+        std::uint64_t aciertos, fallos;  // lo que deben crecer los contadores de la cabecera
+    };
+    const Paso pasos[] = {
+        {"nuevas con un repetido", uno.get(), {5, 5, 2}, 0, 2},
+        {"dos vistas y una nueva", uno.get(), {5, 2, 9}, 2, 1},
+        {"fuera de la tabla no cuenta", uno.get(), {-1, 20000, 9, 7, 7}, 1, 1},
+        {"otro cliente ve lo que trajo el primero", otro.get(), {11, 7, 2, 9, 5}, 4, 1},
+        {"nada en rango", otro.get(), {-3, 1 << 20}, 0, 0},
+        {"todo visto", uno.get(), {11, 11, 7}, 2, 0},
+    };
+    for (const Paso& p : pasos) {
+        const ContadoresCache antes = leer_contadores(vista);
+        std::vector<std::uint8_t> destino(p.ids.size() * e.ancho(), 0xEE);
+        ASSERT_EQ(traer_filas(p.cliente, p.ids.data(), p.ids.size(), 0, 1 << 30, destino.data(), nullptr, 0), 0)
+            << p.nombre;
+        EXPECT_EQ(e.filas_equivocadas(p.ids.data(), p.ids.size(), destino.data()), 0u) << p.nombre;
+        const ContadoresCache despues = leer_contadores(vista);
+        EXPECT_EQ(despues.aciertos - antes.aciertos, p.aciertos) << p.nombre;
+        EXPECT_EQ(despues.fallos - antes.fallos, p.fallos) << p.nombre;
+    }
+}
+
 }  // namespace
 }  // namespace zelvar

@@ -86,7 +86,7 @@ private:
     bool suelto_ = false;
 };
 
-std::vector<std::uint8_t> filas_esperadas(const std::vector<std::uint64_t>& ids) {
+std::vector<std::uint8_t> filas_esperadas(const std::vector<std::uint32_t>& ids) {
     std::vector<std::uint8_t> filas(ids.size() * ANCHO);
     for (std::size_t k = 0; k < ids.size(); ++k) {
         fila_reproducible(SEMILLA, ids[k], filas.data() + k * ANCHO, ANCHO);
@@ -95,9 +95,9 @@ std::vector<std::uint8_t> filas_esperadas(const std::vector<std::uint64_t>& ids)
 }
 
 // `n` filas repartidas por todos los trozos, con alguna repetida.
-std::vector<std::uint64_t> ids_variados(std::size_t n, std::uint64_t salto = 37) {
-    std::vector<std::uint64_t> ids(n);
-    for (std::size_t k = 0; k < n; ++k) ids[k] = (k * salto + 3) % FILAS;
+std::vector<std::uint32_t> ids_variados(std::size_t n, std::uint64_t salto = 37) {
+    std::vector<std::uint32_t> ids(n);
+    for (std::size_t k = 0; k < n; ++k) ids[k] = static_cast<std::uint32_t>((k * salto + 3) % FILAS);
     return ids;
 }
 
@@ -155,7 +155,7 @@ TEST_F(DiscoPrueba, HastaOchoFilasOSinLectoresSeLeeDirectoYSiNoEnLotesDeOcho) {
         Lotes lotes;
         Disco disco;
         abrir(disco, caso.hilos, lotes);
-        const std::vector<std::uint64_t> ids = ids_variados(caso.filas);
+        const std::vector<std::uint32_t> ids = ids_variados(caso.filas);
         std::vector<std::uint8_t> destino(ids.size() * ANCHO);
 
         EXPECT_TRUE(disco.leer_filas(ids, destino.data()));
@@ -180,9 +180,9 @@ TEST_F(DiscoPrueba, DosPeticionesGrandesSeTurnanDeOchoEnOcho) {
     abrir(disco, 1, lotes);
 
     // Una petición previa retiene al único lector mientras se encolan las dos de 20 filas.
-    const std::vector<std::uint64_t> previa = ids_variados(9, 11);
-    const std::vector<std::uint64_t> primera = ids_variados(20, 13);
-    const std::vector<std::uint64_t> segunda = ids_variados(20, 17);
+    const std::vector<std::uint32_t> previa = ids_variados(9, 11);
+    const std::vector<std::uint32_t> primera = ids_variados(20, 13);
+    const std::vector<std::uint32_t> segunda = ids_variados(20, 17);
     std::vector<std::uint8_t> d0(previa.size() * ANCHO), d1(primera.size() * ANCHO),
         d2(segunda.size() * ANCHO);
     auto r0 = std::async(std::launch::async, [&] { return disco.leer_filas(previa, d0.data()); });
@@ -228,7 +228,7 @@ TEST_F(DiscoPrueba, FicheroTruncadoTrasAbrirFallaLaLlamadaEntera) {
     constexpr std::uint8_t CENTINELA = 0xA5;
 
     // Directa: se para en la primera fila que falla y no toca las siguientes.
-    const std::vector<std::uint64_t> pocas = {1, 99, 2, 3};
+    const std::vector<std::uint32_t> pocas = {1, 99, 2, 3};
     std::vector<std::uint8_t> d_pocas(pocas.size() * ANCHO, CENTINELA);
     EXPECT_FALSE(disco.leer_filas(pocas, d_pocas.data()));
     const std::vector<std::uint8_t> esperadas_pocas = filas_esperadas(pocas);
@@ -238,7 +238,7 @@ TEST_F(DiscoPrueba, FicheroTruncadoTrasAbrirFallaLaLlamadaEntera) {
 
     // Por la cola: el lote de la fila 99 salta el resto de sus filas, los demás se leen y la
     // llamada no vuelve hasta que están todos.
-    std::vector<std::uint64_t> muchas = ids_variados(24, 13);  // sin la fila 99
+    std::vector<std::uint32_t> muchas = ids_variados(24, 13);  // sin la fila 99
     muchas[3] = 99;
     std::vector<std::uint8_t> d_muchas(muchas.size() * ANCHO, CENTINELA);
     auto resultado =
@@ -264,7 +264,7 @@ TEST_F(DiscoPrueba, FilaDeUnTrozoInexistenteFallaPorAmbosCaminos) {
     abrir(disco, 2, lotes);
     // Cuatro trozos de 32 filas nominales: la fila 130 caería en el trozo 4, que no existe.
     for (std::size_t n : {std::size_t{3}, std::size_t{12}}) {
-        std::vector<std::uint64_t> ids = ids_variados(n);
+        std::vector<std::uint32_t> ids = ids_variados(n);
         ids[1] = 130;
         std::vector<std::uint8_t> destino(ids.size() * ANCHO);
         EXPECT_FALSE(disco.leer_filas(ids, destino.data())) << n << " filas";
@@ -323,8 +323,8 @@ TEST_F(DiscoPrueba, DestruirloTerminaLasPeticionesEncoladas) {
     lotes.retener_si([](const Lote&) { return true; });
     abrir(*disco, 1, lotes);
 
-    const std::vector<std::uint64_t> previa = ids_variados(9, 11);
-    const std::vector<std::uint64_t> encolada = ids_variados(20, 13);
+    const std::vector<std::uint32_t> previa = ids_variados(9, 11);
+    const std::vector<std::uint32_t> encolada = ids_variados(20, 13);
     std::vector<std::uint8_t> d0(previa.size() * ANCHO), d1(encolada.size() * ANCHO);
     Disco& referencia = *disco;
     auto r0 = std::async(std::launch::async, [&] { return referencia.leer_filas(previa, d0.data()); });
@@ -358,8 +358,8 @@ TEST_F(DiscoPrueba, MuchosLlamantesALaVez) {
             std::mt19937_64 azar(static_cast<std::uint64_t>(i));
             std::uint64_t leidas = 0;
             for (int vuelta = 0; vuelta < VUELTAS; ++vuelta) {
-                std::vector<std::uint64_t> ids(azar() % 41);
-                for (std::uint64_t& id : ids) id = azar() % FILAS;
+                std::vector<std::uint32_t> ids(azar() % 41);
+                for (std::uint32_t& id : ids) id = static_cast<std::uint32_t>(azar() % FILAS);
                 std::vector<std::uint8_t> destino(ids.size() * ANCHO);
                 if (!disco.leer_filas(ids, destino.data())) return ~std::uint64_t{0};
                 if (destino != filas_esperadas(ids)) return ~std::uint64_t{0};

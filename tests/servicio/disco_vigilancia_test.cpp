@@ -21,7 +21,7 @@ constexpr std::uint64_t FILAS = 2000;
 constexpr std::uint32_t ANCHO = 32;
 
 // Cuenta las filas de `destino` que no son las de la semilla 1.
-std::size_t ajenas(const std::vector<std::uint64_t>& ids, const std::vector<std::uint8_t>& destino) {
+std::size_t ajenas(const std::vector<std::uint32_t>& ids, const std::vector<std::uint8_t>& destino) {
     std::vector<std::uint8_t> esperada(ANCHO);
     std::size_t malas = 0;
     for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -50,7 +50,7 @@ TEST_F(DiscoVigilado, OtraTablaCopiadaEncimaNoSeSirveNunca) {
     disco.reloj = [&] { return reloj; };
     disco.abrir(servida_, 0);
     for (const std::size_t cuantas : {3u, 40u}) {  // leídas por quien llama y por los lectores
-        std::vector<std::uint64_t> ids(cuantas);
+        std::vector<std::uint32_t> ids(cuantas);
         for (std::size_t k = 0; k < cuantas; ++k) ids[k] = (k * 37) % FILAS;
         std::vector<std::uint8_t> destino(cuantas * ANCHO);
         ASSERT_TRUE(disco.leer_filas(ids, destino.data()));
@@ -62,7 +62,7 @@ TEST_F(DiscoVigilado, OtraTablaCopiadaEncimaNoSeSirveNunca) {
     for (int vuelta = 0; vuelta < 3; ++vuelta) {
         reloj += segundos(2);
         for (const std::size_t cuantas : {3u, 40u}) {
-            std::vector<std::uint64_t> ids(cuantas, 7);
+            std::vector<std::uint32_t> ids(cuantas, 7);
             std::vector<std::uint8_t> destino(cuantas * ANCHO);
             EXPECT_FALSE(disco.leer_filas(ids, destino.data()));
         }
@@ -84,7 +84,7 @@ TEST_F(DiscoVigilado, NingunaFilaDeLaCopiaSaleComoBuena) {
             std::uint64_t semilla = static_cast<std::uint64_t>(h) * 7919 + 1;
             while (!parar.load()) {
                 const std::size_t cuantas = (semilla % 2 == 0) ? 5 : 30;
-                std::vector<std::uint64_t> ids(cuantas);
+                std::vector<std::uint32_t> ids(cuantas);
                 for (auto& id : ids) {
                     semilla = semilla * 6364136223846793005ull + 1442695040888963407ull;
                     id = (semilla >> 33) % FILAS;
@@ -102,7 +102,7 @@ TEST_F(DiscoVigilado, NingunaFilaDeLaCopiaSaleComoBuena) {
     parar.store(true);
     lectores.clear();
     EXPECT_EQ(malas.load(), 0u);
-    std::vector<std::uint64_t> ids{1};
+    std::vector<std::uint32_t> ids{1};
     std::vector<std::uint8_t> destino(ANCHO);
     EXPECT_FALSE(disco.leer_filas(ids, destino.data()));
 }
