@@ -120,14 +120,15 @@ bool conectar(Cliente& c) {
     return es_direccion_unix(c.host) ? conectar_unix(c) : conectar_tcp(c);
 }
 
-bool conectar_lista(Cliente& c) {
+bool conectar_lista(Cliente& c, std::size_t desde) {
     if (c.direcciones.empty()) {
         c.ultimo_error.clear();
         return false;
     }
     std::string razones;
     bool todas_en_el_acto = true;
-    for (std::size_t i = 0; i < c.direcciones.size(); ++i) {
+    for (std::size_t k = 0; k < c.direcciones.size(); ++k) {
+        const std::size_t i = (desde + k) % c.direcciones.size();
         c.fallo_en_el_acto = false;
         if (analizar_direccion(c, c.direcciones[i]) && conectar(c)) {
             c.indice_direccion = i;

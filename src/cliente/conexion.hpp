@@ -16,10 +16,11 @@ bool analizar_direccion(Cliente& c, const std::string& d);
 // en `ultimo_error`.
 bool conectar(Cliente& c);
 
-// Prueba las direcciones en orden hasta que una conecte; si ninguna, `ultimo_error` reúne las
-// razones de todas separadas por "; " y `fallo_en_el_acto` dice si todas fueron sockets Unix
+// Prueba las direcciones en orden, empezando por la de índice `desde` (y siguiendo por el
+// principio de la lista tras la última), hasta que una conecte; si ninguna, `ultimo_error` reúne
+// las razones de todas separadas por "; " y `fallo_en_el_acto` dice si todas fueron sockets Unix
 // inexistentes o que rehúsan. Al conectar adjunta la caché si no había ninguna (salvo `sin_cache`).
-bool conectar_lista(Cliente& c);
+bool conectar_lista(Cliente& c, std::size_t desde = 0);
 
 // Si el cliente está conectado por una dirección posterior y ya toca (cada 30 s), prueba de
 // nuevo la primera; si no contesta, el cliente queda exactamente como estaba.

@@ -11,6 +11,8 @@ namespace zelvar {
 // Pide al par los `n` ids de `ids` tal como vienen y deja la fila k en `filas` + k × info.ancho
 // (n × info.ancho bytes que pone quien llama). Reconecta enseguida tras un fallo que cerró el
 // enlace, no antes de 5 s tras un agotamiento o una reconexión fallida, y nunca tras SIN_ORIGEN.
+// Con varias direcciones, un agotamiento reconecta en la misma llamada empezando por la dirección
+// siguiente a la que calló (la espera de 5 s llega si también falla esa reconexión).
 // Una reconexión que solo encontró sockets Unix sin nadie detrás (el agente local
 // reiniciándose) no cuesta nada y no impone la espera: la siguiente llamada lo vuelve a intentar.
 // Devuelve true con las filas; si no, la razón queda en `ultimo_error`. Con `mutex` tomado.

@@ -158,6 +158,46 @@ TEST_F(Reconexion, AgenteLocalQueNoContestaMantieneLaEspera) {
     EXPECT_EQ(par.conexiones(), 1);
 }
 
+// Una réplica que acepta y contesta a INFO pero no da las filas (lenta, parada o cortada a
+// medias) no se queda con la lista por ser la primera: tras el plazo, la misma llamada pasa a la
+// siguiente. A los 30 s se vuelve a probar la primera; si sigue callada, otra vez a la siguiente.
+// Si todas callan, la llamada falla y rige la espera de 5 s.
+TEST_F(Reconexion, UnaReplicaQueCallaCedeEnElActoALaSiguiente) {
+    const auto callada = ParFalso::con_filas(INFO, [](int fd, const Peticion&) {
+        Peticion p;
+        prueba::leer_peticion(fd, p);  // no contesta: espera a que el cliente cierre
+        return false;
+    });
+    ParFalso lenta(callada);
+    ParFalso::Registro visto;
+    ParFalso buena(ParFalso::tabla(INFO, &visto));
+    auto c = prueba::cliente_de_prueba({lenta.direccion(), buena.direccion()}, reloj, avisos);
+    c->espera_ms = 100;
+    ASSERT_TRUE(conectar_lista(*c)) << c->ultimo_error;
+    ASSERT_EQ(c->indice_direccion, 0u);
+
+    const CuentasFilas k = pedir(*c, {1, 2});
+    EXPECT_EQ(k.del_par, 2u);
+    EXPECT_EQ(destino, filas_de({1, 2}));
+    EXPECT_EQ(c->indice_direccion, 1u);
+    EXPECT_EQ(pedir(*c, {3}).del_par, 1u);  // sigue en la segunda
+    EXPECT_EQ(lenta.conexiones(), 1);
+    reloj.avanzar(segundos(30));
+    EXPECT_EQ(pedir(*c, {4}).del_par, 1u);  // vuelve a la primera, calla y pasa a la segunda
+    EXPECT_EQ(lenta.conexiones(), 2);
+    EXPECT_EQ(c->indice_direccion, 1u);
+    EXPECT_EQ(visto.peticiones(), 3);
+    EXPECT_FALSE(c->degradado);
+
+    ParFalso otra_lenta(callada);
+    auto d = prueba::cliente_de_prueba({lenta.direccion(), otra_lenta.direccion()}, reloj, avisos);
+    d->espera_ms = 100;
+    ASSERT_TRUE(conectar_lista(*d)) << d->ultimo_error;
+    EXPECT_EQ(pedir(*d, {5}).ceros_sin_respuesta, 1u);
+    EXPECT_EQ(otra_lenta.conexiones(), 1);
+    EXPECT_GT(d->proxima_reconexion, reloj.t);
+}
+
 // fork() con otro hilo a mitad de una petición: fork() espera a que acabe y el hijo hereda el
 // Cliente libre, suelta la conexión del padre y abre la suya.
 TEST_F(Reconexion, ForkConOtroHiloEnUnaPeticion) {

@@ -207,7 +207,8 @@ def replica_parada(e):
 
 def ancho_de_banda(e):
     """La salida de A limitada a pocos Mbit/s: el enlace de los agentes se queda sin tiempo con su
-    plazo configurado (no se cuelga) y el servicio vuelve al quitar el límite."""
+    plazo configurado (no se cuelga), pasa a B aunque A siga aceptando conexiones y el servicio
+    sigue sin ceros al quitar el límite."""
     arranque_comun(e, {"c1": {}, "c2": {}})
     t_limite = e.marcar(f"salida de A limitada a {MBIT_LIMITE} Mbit/s (tbf)")
     e.flota.limitar("A", MBIT_LIMITE)
@@ -222,6 +223,8 @@ def ancho_de_banda(e):
     time.sleep(2)
     en_limite = [r for t, r, _ in e.vigia.muestras if t_limite <= t < t_fin]
     e.medidas["replicas_durante_limite"] = {m: sorted({r[m] for r in en_limite}) for m in F.CLIENTES}
+    for m in F.CLIENTES:
+        e.comprobar("B" in e.medidas["replicas_durante_limite"][m], f"{m}: el agente no pasa a B con A limitada")
     e.medidas["max_llamada_s"] = {m: round(max((x["max_llamada"] for x in e.tramos(m)), default=0), 2)
                                   for m in F.CLIENTES}
     e.medidas["ceros_durante_limite"] = {m: sum(x["ceros"] for x in e.tramos(m) if t_limite < x["t"] <= t_fin + 1)
