@@ -212,9 +212,9 @@ def ancho_de_banda(e):
     arranque_comun(e, {"c1": {}, "c2": {}})
     t_limite = e.marcar(f"salida de A limitada a {MBIT_LIMITE} Mbit/s (tbf)")
     e.flota.limitar("A", MBIT_LIMITE)
-    plazo = int(F.ENTORNO_AGENTE["ZELVAR_ESPERA_MS"])
-    e.esperar(lambda: all(e.linea_de_agente(m, f"sin respuesta en {plazo} ms", t_limite) for m in F.CLIENTES), 25,
-              f"el enlace de cada agente se queda sin tiempo ({plazo} ms)")
+    # El enlace se queda sin tiempo en A y la misma petición sigue por B: sin fallo de red que
+    # registrar y sin ceros.
+    e.esperar(lambda: e.todos_en("B"), 25, "los agentes pasan a B aunque A siga aceptando conexiones")
     time.sleep(8)
     t_fin = e.marcar("se quita el límite de A")
     e.flota.limitar("A", None)
@@ -223,8 +223,7 @@ def ancho_de_banda(e):
     time.sleep(2)
     en_limite = [r for t, r, _ in e.vigia.muestras if t_limite <= t < t_fin]
     e.medidas["replicas_durante_limite"] = {m: sorted({r[m] for r in en_limite}) for m in F.CLIENTES}
-    for m in F.CLIENTES:
-        e.comprobar("B" in e.medidas["replicas_durante_limite"][m], f"{m}: el agente no pasa a B con A limitada")
+    e.medir_conmutacion("conmutacion_s", t_limite, "B")
     e.medidas["max_llamada_s"] = {m: round(max((x["max_llamada"] for x in e.tramos(m)), default=0), 2)
                                   for m in F.CLIENTES}
     e.medidas["ceros_durante_limite"] = {m: sum(x["ceros"] for x in e.tramos(m) if t_limite < x["t"] <= t_fin + 1)
