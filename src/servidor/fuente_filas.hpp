@@ -8,7 +8,7 @@
 #include "comun/descriptor.hpp"
 #include "protocolo/protocolo.hpp"
 #include "servidor/division_rapida.hpp"
-#include "servidor/proyeccion.hpp"
+#include "comun/proyeccion.hpp"
 #include "tabla/fichero_tabla.hpp"
 #include "tabla/tabla.hpp"
 

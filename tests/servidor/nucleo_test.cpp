@@ -24,7 +24,7 @@
 #include "servidor/fuente_filas.hpp"
 #include "servidor/guarda_sigbus.hpp"
 #include "servidor/informe.hpp"
-#include "servidor/proyeccion.hpp"
+#include "comun/proyeccion.hpp"
 #include "servidor/servidor.hpp"
 #include "servidor/cliente_prueba.hpp"
 #include "comun/descriptor.hpp"

@@ -7,13 +7,17 @@
 
 namespace zelvar {
 
+// Cómo se leerá una proyección: filas sueltas al azar (sin lectura anticipada) o todo, con las
+// páginas cargadas ya al proyectar.
+enum class Acceso { al_azar, precargado };
+
 class Proyeccion {
 public:
     Proyeccion() = default;
-    // Proyecta (compartida, solo lectura) los `largo` primeros bytes de `fd`, con aviso de acceso
-    // al azar (sin lectura anticipada). `largo` puede pasar del final actual del fichero. Lanza
-    // std::runtime_error "no se puede proyectar <ruta>: <razón>" si falla.
-    Proyeccion(int fd, std::size_t largo, const char* ruta);
+    // Proyecta (compartida, solo lectura) los `largo` primeros bytes de `fd` para el `acceso`
+    // dicho. `largo` puede pasar del final actual del fichero. Lanza std::runtime_error "no se
+    // puede proyectar <ruta>: <razón>" si falla.
+    Proyeccion(int fd, std::size_t largo, const char* ruta, Acceso acceso = Acceso::al_azar);
 
     // Copia los `largo` primeros bytes de `fd` en memoria anónima propia, de solo lectura una vez
     // llena. Lanza std::runtime_error "la tabla <ruta> (<n> B) no cabe en la memoria de la

@@ -1,4 +1,4 @@
-#include "servidor/proyeccion.hpp"
+#include "comun/proyeccion.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,8 +13,9 @@
 
 namespace zelvar {
 
-Proyeccion::Proyeccion(int fd, std::size_t largo, const char* ruta) {
-    void* p = mmap(nullptr, largo, PROT_READ, MAP_SHARED, fd, 0);
+Proyeccion::Proyeccion(int fd, std::size_t largo, const char* ruta, Acceso acceso) {
+    const int extra = acceso == Acceso::precargado ? MAP_POPULATE : 0;
+    void* p = mmap(nullptr, largo, PROT_READ, MAP_SHARED | extra, fd, 0);
     if (p == MAP_FAILED) {
         throw std::runtime_error(formatear("no se puede proyectar {}: {}", ruta, texto_de_error(errno)));
     }
@@ -22,7 +23,7 @@ Proyeccion::Proyeccion(int fd, std::size_t largo, const char* ruta) {
     largo_ = largo;
     // Filas sueltas al azar: sin lectura anticipada cada fallo de página lee solo su página.
     // Es un consejo; si no se acepta todo sigue funcionando.
-    (void)madvise(p, largo, MADV_RANDOM);
+    if (acceso == Acceso::al_azar) (void)madvise(p, largo, MADV_RANDOM);
 }
 
 namespace {
