@@ -61,7 +61,8 @@ Cliente* crear_cliente(const char* direcciones, char* error, int tam_error);
 /*
  * Identidad de la tabla servida, según el último INFO del Cliente: `filas` (número de filas),
  * `ancho` (bytes por fila), `escala` (los 16 bits del factor BF16) y `huella` (huella de 64 bits
- * de la tabla). Cualquiera de los punteros puede ser nulo. Devuelve 0.
+ * de la tabla). Cualquiera de los punteros de salida puede ser nulo. Devuelve 0; con `cliente`
+ * nulo devuelve -1 y no escribe en ninguno.
  */
 int info_tabla(Cliente* cliente, uint64_t* filas, uint32_t* ancho, uint16_t* escala, uint64_t* huella);
 

@@ -11,6 +11,7 @@
 #include "agente/escucha.hpp"
 #include "agente/informe.hpp"
 #include "agente/metricas_agente.hpp"
+#include "cliente/cache/formato_cache.hpp"
 #include "comun/registrar.hpp"
 #include "protocolo/direccion.hpp"
 #include "servicio/conexion_local.hpp"
@@ -23,6 +24,12 @@ namespace zelvar {
 namespace {
 
 constexpr int TAM_RAZON = 512;
+
+// Bytes por conjunto que da la cifra de GB del encabezado: las 8 ranuras de filas, 1408 B. No es
+// el tamaño del conjunto en el fichero de caché (1472 B, con la manecilla y su relleno): la cifra
+// dice lo que ocupan las filas guardables, y así se ha escrito siempre en el registro.
+constexpr std::uint64_t BYTES_DE_FILAS_POR_CONJUNTO = VIAS * sizeof(Ranura);
+static_assert(BYTES_DE_FILAS_POR_CONJUNTO == 1408);
 
 void dormir_5s() {
     timespec resto{5, 0};
@@ -90,7 +97,7 @@ void encabezado(const Agente& a, const Opciones& o) {
     const std::uint64_t conjuntos = a.cache.num_conjuntos;
     registrar("tabla {:016x} ({} filas × {} B) desde {}; caché {} en {} filas ({:.1f} GB){}", a.info.huella,
               a.info.filas, a.info.ancho, a.cliente.load() != nullptr ? o.servidor : o.fichero,
-              ruta_cache(a.info.huella), conjuntos * 8, static_cast<double>(conjuntos) * 1408.0 / 1e9,
+              ruta_cache(a.info.huella), conjuntos * 8, static_cast<double>(conjuntos * BYTES_DE_FILAS_POR_CONJUNTO) / 1e9,
               a.cache.reutilizada ? ", reutilizada" : ", nueva");
 }
 

@@ -143,6 +143,16 @@ TEST(CrearCliente, ConectaConLaPrimeraDireccionQueContesta) {
     EXPECT_EQ(ancho, 256u);
     EXPECT_EQ(escala, 0x3F80);
     EXPECT_EQ(huella, 0xABCDEFu);
+    EXPECT_EQ(info_tabla(publico, nullptr, nullptr, nullptr, nullptr), 0);
+    // Sin Cliente: -1, y las salidas quedan como estaban.
+    filas = huella = 7;
+    ancho = 7;
+    escala = 7;
+    EXPECT_EQ(info_tabla(nullptr, &filas, &ancho, &escala, &huella), -1);
+    EXPECT_EQ(filas, 7u);
+    EXPECT_EQ(ancho, 7u);
+    EXPECT_EQ(escala, 7);
+    EXPECT_EQ(huella, 7u);
     destruir_cliente(publico);
     destruir_cliente(nullptr);
 }

@@ -41,8 +41,6 @@ inline std::uint64_t* palabras_de(Ranura& r) {
     return reinterpret_cast<std::uint64_t*>(r.fila);
 }
 
-inline std::size_t palabras_para(std::uint32_t ancho) { return (ancho + 7) / 8; }
-
 // Copia los `ancho` bytes de la fila de `r` en `destino` palabra a palabra, con cargas relajadas.
 inline void leer_bytes(Ranura& r, std::uint32_t ancho, std::uint8_t* destino) {
     std::uint64_t* origen = palabras_de(r);
