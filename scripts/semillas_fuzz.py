@@ -89,7 +89,7 @@ def main():
     })
 
     # Manejador de conexión: primer byte = filas precargadas en la caché; luego lo que escribe el par.
-    escribir_corpus("agente/corpus_conexion_local", {
+    escribir_corpus("servicio/corpus_conexion_local", {
         "info": b"\0" + peticion(1),
         "filas": b"\0" + peticion_filas([0, 5, 299, 5, 128, 127]),
         "filas_con_cache": b"\x05" + peticion_filas([7, 3, 7, 10, 250]) + peticion(1) + peticion_filas([3]),

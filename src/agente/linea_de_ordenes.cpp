@@ -1,9 +1,6 @@
 #include "agente/linea_de_ordenes.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
+#include "comun/decimal.hpp"
 #include "metricas/direccion_metricas.hpp"
 
 
@@ -16,15 +13,6 @@ std::string texto_c(const char* plantilla, const char* a) {
     return t.replace(i, 2, a);
 }
 
-// Número decimal sin signo entre 1 y `limite`, como lo convierte strtoull; nullopt si no vale.
-std::optional<std::uint64_t> leer_numero(const char* valor, std::uint64_t limite) {
-    errno = 0;
-    char* fin = nullptr;
-    const unsigned long long n = std::strtoull(valor, &fin, 10);
-    if (fin == valor || errno == ERANGE || *fin != '\0' || n == 0 || n > limite) return std::nullopt;
-    return n;
-}
-
 }  // namespace
 
 AnalisisOrdenes analizar_ordenes(int argc, const char* const* argv) {
@@ -32,12 +20,12 @@ AnalisisOrdenes analizar_ordenes(int argc, const char* const* argv) {
     const char* orden = argc > 0 ? argv[0] : "zelvar-agente";
     for (int i = 1; i < argc; i += 2) {
         const char* opcion = argv[i];
-        if (i + 1 >= argc) return {std::nullopt, texto_c("falta el valor de %s\n", opcion)};
+        if (i + 1 >= argc) return AnalisisOrdenes::rechazo(texto_c("falta el valor de %s\n", opcion));
         const char* valor = argv[i + 1];
-        const auto numero = [&](std::uint64_t limite) { return leer_numero(valor, limite); };
+        const auto numero = [&](std::uint64_t limite) { return leer_decimal(valor, 1, limite, Escritura::como_strtoull); };
         const auto no_valido = [&] {
             std::string t = "valor no válido para ";
-            return AnalisisOrdenes{std::nullopt, t + opcion + ": " + valor + "\n"};
+            return AnalisisOrdenes::rechazo(t + opcion + ": " + valor + "\n");
         };
         const std::string nombre = opcion;
         if (nombre == "--servidor") {
@@ -62,16 +50,16 @@ AnalisisOrdenes analizar_ordenes(int argc, const char* const* argv) {
                                                                        : o.reintento_red;
             destino = static_cast<std::int32_t>(*n);
         } else {
-            return {std::nullopt,
-                    texto_c("uso: %s --servidor host:puerto [--socket ruta] [--filas N] "
-                            "[--fichero ple-fp8.safetensors] [--hilos-disco N]\n",
-                            orden)};
+            return AnalisisOrdenes::rechazo(
+                texto_c("uso: %s --servidor host:puerto [--socket ruta] [--filas N] "
+                        "[--fichero ple-fp8.safetensors] [--hilos-disco N]\n",
+                        orden));
         }
     }
     if (o.servidor.empty() && o.fichero.empty()) {
-        return {std::nullopt, "hace falta --servidor, --fichero o los dos\n"};
+        return AnalisisOrdenes::rechazo("hace falta --servidor, --fichero o los dos\n");
     }
-    return {o, ""};
+    return AnalisisOrdenes::bien(o);
 }
 
 }  // namespace zelvar

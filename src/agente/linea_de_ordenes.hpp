@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "comun/resultado_ordenes.hpp"
 
 namespace zelvar {
 
@@ -18,14 +19,12 @@ struct Opciones {
     std::string metricas;  // "host:puerto" del punto HTTP de métricas; vacío: ninguno
 };
 
-// Resultado del análisis: las opciones, o el texto exacto para la salida de error (estado 2).
-struct AnalisisOrdenes {
-    std::optional<Opciones> opciones;
-    std::string error;
-};
+// Resultado del análisis: las opciones, o el texto exacto para la salida de error y SALIDA_USO.
+using AnalisisOrdenes = ResultadoOrdenes<Opciones>;
 
 // Analiza los argumentos (argv[0] es el nombre de la orden) en pares opción–valor; la última
-// aparición de una opción gana. Nunca termina el proceso: quien llama escribe `error` y sale con 2.
+// aparición de una opción gana. Nunca termina el proceso: quien llama escribe `error` y sale con
+// `estado`.
 AnalisisOrdenes analizar_ordenes(int argc, const char* const* argv);
 
 }  // namespace zelvar

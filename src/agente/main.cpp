@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     const zelvar::AnalisisOrdenes analisis = zelvar::analizar_ordenes(argc, argv);
     if (!analisis.opciones) {
         (void)std::fputs(analisis.error.c_str(), stderr);
-        return 2;
+        return analisis.estado;
     }
     // El enlace del agente nunca rellena con ceros: cada fallo cuenta para pasar al disco.
     if (::setenv("ZELVAR_DEGRADAR", "0", 1) != 0) {

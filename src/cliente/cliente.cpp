@@ -1,27 +1,22 @@
 #include "cliente/cliente.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "cliente/conexion.hpp"
+#include "comun/decimal.hpp"
 #include "comun/visible.hpp"
 
 namespace zelvar {
 
 namespace {
-constexpr long MAXIMO_AJUSTE = 600000;
+constexpr std::int32_t MAXIMO_AJUSTE = 600000;
 }
 
 std::int32_t entero_de_entorno(const char* nombre, std::int32_t defecto, std::int32_t minimo,
                                std::FILE* avisos) {
     const char* texto = std::getenv(nombre);
     if (texto == nullptr || texto[0] == '\0') return defecto;
-    errno = 0;
-    char* fin = nullptr;
-    const long valor = std::strtol(texto, &fin, 10);
-    const bool valido = errno != ERANGE && fin != texto && *fin == '\0' && valor >= minimo &&
-                        valor <= MAXIMO_AJUSTE;
-    if (valido) return static_cast<std::int32_t>(valor);
+    if (const auto valor = leer_decimal_con_signo(texto, minimo, MAXIMO_AJUSTE)) return static_cast<std::int32_t>(*valor);
     (void)std::fprintf(avisos, "zelvar: %s=%s no es válido (de %d a %d); se usa %d\n", nombre, visible(texto).c_str(),
                        static_cast<int>(minimo), static_cast<int>(MAXIMO_AJUSTE), static_cast<int>(defecto));
     (void)std::fflush(avisos);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "comun/entero.hpp"
 #include "comun/errores.hpp"
 #include "comun/formatear.hpp"
 
@@ -39,16 +40,13 @@ std::uint64_t memoria_de_la_maquina() {
 // es un error: la copia no puede tener huecos que luego se sirvieran como filas.
 void leer_todo(int fd, std::uint8_t* destino, std::size_t largo, const char* ruta) {
     constexpr std::size_t BLOQUE = std::size_t{8} << 20;
-    for (std::size_t hecho = 0; hecho < largo;) {
-        const ssize_t r = pread(fd, destino + hecho, std::min(BLOQUE, largo - hecho), static_cast<off_t>(hecho));
-        if (r == 0) {
-            throw std::runtime_error(formatear("no se puede leer {}: acaba en el byte {} y sus filas llegan al {}", ruta,
-                                               hecho, largo));
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw std::runtime_error(formatear("no se puede leer {}: {}", ruta, texto_de_error(errno)));
-        hecho += static_cast<std::size_t>(r);
+    const Movido m = leer_entero_en(fd, destino, largo, 0, BLOQUE);
+    if (m.entero) return;
+    if (m.error == 0) {
+        throw std::runtime_error(formatear("no se puede leer {}: acaba en el byte {} y sus filas llegan al {}", ruta,
+                                           m.hecho, largo));
     }
+    throw std::runtime_error(formatear("no se puede leer {}: {}", ruta, texto_de_error(m.error)));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
+
+#include "comun/decimal.hpp"
 
 namespace zelvar {
 namespace {
@@ -45,21 +48,8 @@ std::optional<std::uint64_t> huella_de_texto(std::string_view texto) {
     return huella;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> leer_entero(std::string_view texto) {
-    if (texto.empty()) return std::nullopt;
-    std::uint64_t valor = 0;
-    for (const char c : texto) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto cifra = static_cast<std::uint64_t>(c - '0');
-        if (valor > (std::numeric_limits<std::uint64_t>::max() - cifra) / 10) return std::nullopt;
-        valor = valor * 10 + cifra;
-    }
-    return valor;
-}
-
-std::string analizar_crear(int argc, const char* const* argv, PedidoCrear& p) {
+// Lee argv de crear en `p`; devuelve el mensaje de error, o "" si la línea vale.
+std::string leer_crear(int argc, const char* const* argv, PedidoCrear& p) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') {
@@ -73,8 +63,8 @@ std::string analizar_crear(int argc, const char* const* argv, PedidoCrear& p) {
         if (opcion == nullptr) return "opción desconocida: " + std::string(nombre);
         if (igual == std::string_view::npos && i + 1 >= argc) return "falta el valor de " + std::string(nombre);
         const std::string_view texto = igual == std::string_view::npos ? argv[++i] : arg.substr(igual + 1);
-        const auto valor = leer_entero(texto);
-        if (!valor || *valor < opcion->minimo || *valor > opcion->maximo) {
+        const auto valor = leer_decimal(texto, opcion->minimo, opcion->maximo);
+        if (!valor) {
             return "valor no válido para " + std::string(nombre) + ": " + std::string(texto);
         }
         if (p.*(opcion->destino)) return "opción repetida: " + std::string(nombre);
@@ -87,7 +77,8 @@ std::string analizar_crear(int argc, const char* const* argv, PedidoCrear& p) {
     return "";
 }
 
-std::string analizar_pedir(int argc, const char* const* argv, PedidoPedir& p) {
+// Lee argv de pedir en `p`; devuelve el mensaje de error, o "" si la línea vale.
+std::string leer_pedir(int argc, const char* const* argv, PedidoPedir& p) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--decodificar") {
@@ -95,8 +86,8 @@ std::string analizar_pedir(int argc, const char* const* argv, PedidoPedir& p) {
         } else if (p.direccion.empty()) {
             p.direccion = std::string(arg);
         } else {
-            const auto id = leer_entero(arg);
-            if (!id || *id > static_cast<std::uint64_t>(INT64_MAX)) return "id no válido: " + std::string(arg);
+            const auto id = leer_decimal(arg, 0, static_cast<std::uint64_t>(INT64_MAX));
+            if (!id) return "id no válido: " + std::string(arg);
             p.ids.push_back(static_cast<std::int64_t>(*id));
         }
     }
@@ -105,7 +96,8 @@ std::string analizar_pedir(int argc, const char* const* argv, PedidoPedir& p) {
     return "";
 }
 
-std::string analizar_cache(int argc, const char* const* argv, PedidoCache& p) {
+// Lee argv de cache en `p`; devuelve el mensaje de error, o "" si la línea vale.
+std::string leer_cache(int argc, const char* const* argv, PedidoCache& p) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--dir") {
@@ -126,6 +118,33 @@ std::string analizar_cache(int argc, const char* const* argv, PedidoCache& p) {
     p.huella = huella_de_texto(p.objetivo);
     if (!p.huella && !p.dir.empty()) return "--dir solo vale con una huella";
     return "";
+}
+
+// Lo que da un análisis: el pedido si no hubo mensaje de error.
+template <class Pedido>
+ResultadoOrdenes<Pedido> resultado(std::string error, Pedido p) {
+    if (!error.empty()) return ResultadoOrdenes<Pedido>::rechazo(std::move(error));
+    return ResultadoOrdenes<Pedido>::bien(std::move(p));
+}
+
+}  // namespace
+
+ResultadoOrdenes<PedidoCrear> analizar_crear(int argc, const char* const* argv) {
+    PedidoCrear p;
+    std::string error = leer_crear(argc, argv, p);
+    return resultado(std::move(error), std::move(p));
+}
+
+ResultadoOrdenes<PedidoPedir> analizar_pedir(int argc, const char* const* argv) {
+    PedidoPedir p;
+    std::string error = leer_pedir(argc, argv, p);
+    return resultado(std::move(error), std::move(p));
+}
+
+ResultadoOrdenes<PedidoCache> analizar_cache(int argc, const char* const* argv) {
+    PedidoCache p;
+    std::string error = leer_cache(argc, argv, p);
+    return resultado(std::move(error), std::move(p));
 }
 
 }  // namespace zelvar

@@ -1,5 +1,6 @@
 // Análisis de los argumentos de cada orden de la herramienta, sin efectos: lo que pide la
-// línea de órdenes, o el mensaje de error para el texto de uso.
+// línea de órdenes, o el mensaje de error (sin "zelvar <orden>: " ni salto de línea) que
+// error_de_uso escribe con el texto de uso.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvar {
+#include "comun/resultado_ordenes.hpp"
 
-// Entero decimal sin signo: solo cifras, al menos una, sin desbordar 64 bits; si no, nada.
-std::optional<std::uint64_t> leer_entero(std::string_view texto);
+namespace zelvar {
 
 // zelvar crear FICHERO --filas N --ancho A [--filas-por-trozo M] [--semilla S]; las opciones
 // admiten también la forma --opcion=valor y no se repiten.
@@ -20,9 +20,9 @@ struct PedidoCrear {
     std::optional<std::uint64_t> filas, ancho, filas_por_trozo, semilla;
 };
 
-// Lee argv (argv[0] es "crear") en `p`; devuelve el mensaje de error, o "" si todo está bien
-// (entonces hay ruta no vacía, filas de 1 en adelante y ancho de 1 a 1048576).
-std::string analizar_crear(int argc, const char* const* argv, PedidoCrear& p);
+// Lee argv (argv[0] es "crear"): el pedido, con ruta no vacía, filas de 1 en adelante y ancho de
+// 1 a 1048576, o el mensaje de error.
+ResultadoOrdenes<PedidoCrear> analizar_crear(int argc, const char* const* argv);
 
 // zelvar pedir DIRECCION ID... [--decodificar].
 struct PedidoPedir {
@@ -31,9 +31,8 @@ struct PedidoPedir {
     bool decodificar = false;
 };
 
-// Lee argv (argv[0] es "pedir") en `p`; devuelve el mensaje de error, o "" si todo está bien
-// (entonces hay dirección y al menos un id).
-std::string analizar_pedir(int argc, const char* const* argv, PedidoPedir& p);
+// Lee argv (argv[0] es "pedir"): el pedido, con dirección y al menos un id, o el mensaje de error.
+ResultadoOrdenes<PedidoPedir> analizar_pedir(int argc, const char* const* argv);
 
 // zelvar cache FICHERO|HUELLA [--dir D].
 struct PedidoCache {
@@ -43,8 +42,8 @@ struct PedidoCache {
     bool prometheus = false;             // --formato prometheus (por omisión, texto)
 };
 
-// Lee argv (argv[0] es "cache") en `p`; devuelve el mensaje de error, o "" si todo está bien
-// (entonces hay objetivo, y --dir solo acompaña a una huella).
-std::string analizar_cache(int argc, const char* const* argv, PedidoCache& p);
+// Lee argv (argv[0] es "cache"): el pedido, con objetivo y --dir solo junto a una huella, o el
+// mensaje de error.
+ResultadoOrdenes<PedidoCache> analizar_cache(int argc, const char* const* argv);
 
 }  // namespace zelvar

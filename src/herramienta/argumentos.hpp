@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace zelvar {
+#include "comun/resultado_ordenes.hpp"
 
-// Estados de salida de la herramienta.
-inline constexpr int SALIDA_BIEN = 0;
-inline constexpr int SALIDA_FALLO = 1;
-inline constexpr int SALIDA_USO = 2;
+namespace zelvar {
 
 // Escribe en la salida de errores "zelvar <orden>: <mensaje>" y la línea de uso de la orden;
 // devuelve SALIDA_USO.

@@ -53,8 +53,9 @@ std::string como_prometheus(const CacheFilas& c) {
 }  // namespace
 
 int orden_cache(int argc, char** argv) {
-    PedidoCache p;
-    if (const std::string error = analizar_cache(argc, argv, p); !error.empty()) return error_de_uso("cache", error);
+    const ResultadoOrdenes<PedidoCache> r = analizar_cache(argc, argv);
+    if (!r.opciones) return error_de_uso("cache", r.error);
+    const PedidoCache& p = *r.opciones;
     const std::string ruta =
         p.huella ? ruta_cache_en(p.dir.empty() ? directorio_cache() : p.dir, *p.huella) : p.objetivo;
     const auto huella = huella_del_fichero(ruta);

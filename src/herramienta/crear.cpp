@@ -21,8 +21,9 @@ namespace {
 }  // namespace
 
 int orden_crear(int argc, char** argv) {
-    PedidoCrear p;
-    if (const std::string error = analizar_crear(argc, argv, p); !error.empty()) return error_de_uso("crear", error);
+    const ResultadoOrdenes<PedidoCrear> r = analizar_crear(argc, argv);
+    if (!r.opciones) return error_de_uso("crear", r.error);
+    const PedidoCrear& p = *r.opciones;
     OpcionesTabla o;
     o.filas = *p.filas;
     o.ancho = static_cast<std::uint32_t>(*p.ancho);

@@ -38,8 +38,9 @@ std::string en_numeros(const std::uint8_t* fila, std::uint32_t ancho, float esca
 }  // namespace
 
 int orden_pedir(int argc, char** argv) {
-    PedidoPedir p;
-    if (const std::string error = analizar_pedir(argc, argv, p); !error.empty()) return error_de_uso("pedir", error);
+    const ResultadoOrdenes<PedidoPedir> r = analizar_pedir(argc, argv);
+    if (!r.opciones) return error_de_uso("pedir", r.error);
+    const PedidoPedir& p = *r.opciones;
     char razon[512] = "";
     const std::unique_ptr<Cliente, decltype(&destruir_cliente)> cliente(
         crear_cliente(p.direccion.c_str(), razon, sizeof razon), &destruir_cliente);

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "protocolo/direccion.hpp"
+#include "comun/decimal.hpp"
 
 namespace zelvar {
 
@@ -19,8 +19,10 @@ std::optional<DireccionMetricas> analizar_direccion_metricas(std::string_view te
         return std::nullopt;  // un IPv6 sin corchetes es ambiguo
     }
     const std::string_view puerto = texto.substr(dos_puntos + 1);
-    if (host.empty() || puerto.size() > 5 || !puerto_valido(puerto)) return std::nullopt;
-    return DireccionMetricas{std::string(host), static_cast<std::uint16_t>(std::stoul(std::string(puerto)))};
+    if (host.empty() || puerto.size() > 5) return std::nullopt;
+    const std::optional<std::uint64_t> numero = leer_decimal(puerto, 0, 65535);
+    if (!numero) return std::nullopt;
+    return DireccionMetricas{std::string(host), static_cast<std::uint16_t>(*numero)};
 }
 
 Escucha abrir_escucha_metricas(const DireccionMetricas& d, std::string_view texto) {

@@ -1,19 +1,10 @@
 #include "protocolo/direccion.hpp"
 
-#include <cstdint>
+#include "comun/decimal.hpp"
 
 namespace zelvar {
 
-bool puerto_valido(std::string_view puerto) {
-    if (puerto.empty()) return false;
-    std::uint32_t valor = 0;
-    for (const char c : puerto) {
-        if (c < '0' || c > '9') return false;
-        valor = valor * 10 + static_cast<std::uint32_t>(c - '0');
-        if (valor > 65535) return false;  // corta antes de desbordar, con ceros delante o sin ellos
-    }
-    return true;
-}
+bool puerto_valido(std::string_view puerto) { return leer_decimal(puerto, 0, 65535).has_value(); }
 
 namespace {
 

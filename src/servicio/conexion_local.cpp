@@ -12,34 +12,19 @@
 #include <vector>
 
 #include "comun/descriptor.hpp"
+#include "comun/entero.hpp"
 #include "comun/registrar.hpp"
 #include "servicio/conmutacion.hpp"
 
 namespace zelvar {
 namespace {
 
-// Lee exactamente n bytes; un cierre, un error o una interrupción acaban la conexión.
+// Recibir y enviar por la conexión local: un cierre, un error o una interrupción la acaban.
 bool recibir(int fd, void* datos, std::size_t n) {
-    auto* p = static_cast<std::uint8_t*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+    return recibir_entero(fd, datos, n, Interrupcion::acabar).entero;
 }
 
-bool enviar(int fd, const void* datos, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
+bool enviar(int fd, const void* datos, std::size_t n) { return enviar_entero(fd, datos, n, Interrupcion::acabar).entero; }
 
 bool enviar_cabecera(int fd, const CabeceraRespuesta& r) {
     const BytesCabecera b = codificar(r);

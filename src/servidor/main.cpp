@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <thread>
-#include <variant>
 
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
@@ -65,16 +64,16 @@ int main(int argc, char** argv) {
         return std::puts(ZELVAR_VERSION_TEXTO) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
     const auto opciones = zelvar::leer_opciones(argc, argv);
-    if (const auto* error = std::get_if<zelvar::ErrorDeUso>(&opciones)) {
-        std::fputs(error->mensaje.c_str(), stderr);
-        return 2;
+    if (!opciones.opciones) {
+        (void)std::fputs(opciones.error.c_str(), stderr);
+        return opciones.estado;
     }
     // Los envíos llevan MSG_NOSIGNAL; esto cubre cualquier otra escritura a un par que se fue.
     (void)std::signal(SIGPIPE, SIG_IGN);  // solo falla con una señal no válida
     subir_limite_de_descriptores();
     try {
         const Descriptor parada = senales_de_parada();
-        const OpcionesServidor& o = std::get<OpcionesServidor>(opciones);
+        const OpcionesServidor& o = *opciones.opciones;
         Servidor servidor(ajustes_de(o));
         const InfoTabla info = servidor.info();
         const MetricasServidor& m = servidor.metricas();

@@ -1,9 +1,11 @@
 #include "servidor/opciones.hpp"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "comun/decimal.hpp"
 #include "comun/formatear.hpp"
 #include "metricas/direccion_metricas.hpp"
 #include "protocolo/escucha.hpp"
@@ -11,7 +13,7 @@
 namespace zelvar {
 namespace {
 
-constexpr unsigned long long MAX_HILOS = 1024;
+constexpr std::uint64_t MAX_HILOS = 1024;
 
 std::string uso(std::string_view programa) {
     return formatear(
@@ -20,62 +22,51 @@ std::string uso(std::string_view programa) {
         programa);
 }
 
-// Número decimal de 1 a `maximo`, sin nada detrás; 0 si no vale.
-unsigned long long leer_numero(const std::string& texto, unsigned long long maximo) {
-    if (texto.empty()) return 0;
-    errno = 0;
-    char* fin = nullptr;
-    const unsigned long long n = std::strtoull(texto.c_str(), &fin, 10);
-    if (fin == texto.c_str() || errno == ERANGE || *fin != '\0' || n > maximo) return 0;
-    return n;
-}
-
-// Aplica una pareja opción valor; da el mensaje de error si no vale.
-std::variant<std::monostate, ErrorDeUso> aplicar(OpcionesServidor& o, std::string_view programa,
-                                                 std::string_view opcion, const std::string& valor) {
+// Aplica una pareja opción valor; da el mensaje de error si no vale, o nada.
+std::optional<std::string> aplicar(OpcionesServidor& o, std::string_view programa, std::string_view opcion,
+                                   const std::string& valor) {
     if (opcion == "--fichero") {
         o.fichero = valor;
     } else if (opcion == "--escuchar") {
         if (!analizar_escucha(valor)) {
-            return ErrorDeUso{formatear(
+            return formatear(
                 "dirección no válida para --escuchar: {} (se espera host:puerto o [v6]:puerto, con el puerto un "
                 "número decimal de 0 a 65535)\n",
-                valor)};
+                valor);
         }
         o.escuchas.push_back(valor);
     } else if (opcion == "--hilos") {
-        const unsigned long long n = leer_numero(valor, MAX_HILOS);
-        if (n == 0) return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
-        o.hilos = static_cast<unsigned>(n);
+        const auto n = leer_decimal(valor, 1, MAX_HILOS, Escritura::como_strtoull);
+        if (!n) return formatear("valor no válido para {}: {}\n", opcion, valor);
+        o.hilos = static_cast<unsigned>(*n);
     } else if (opcion == "--metricas") {
-        if (!analizar_direccion_metricas(valor)) return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
+        if (!analizar_direccion_metricas(valor)) return formatear("valor no válido para {}: {}\n", opcion, valor);
         o.metricas = valor;
     } else if (opcion == "--en-memoria") {
-        if (valor != "si" && valor != "no") return ErrorDeUso{formatear("valor no válido para {}: {}\n", opcion, valor)};
+        if (valor != "si" && valor != "no") return formatear("valor no válido para {}: {}\n", opcion, valor);
         o.en_memoria = valor == "si";
     } else {
-        return ErrorDeUso{uso(programa)};
+        return uso(programa);
     }
-    return std::monostate{};
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<OpcionesServidor, ErrorDeUso> leer_opciones(int argc, const char* const* argv) {
+ResultadoOrdenes<OpcionesServidor> leer_opciones(int argc, const char* const* argv) {
+    using Resultado = ResultadoOrdenes<OpcionesServidor>;
     const std::string_view programa = argc > 0 ? argv[0] : "zelvar-servidor";
     OpcionesServidor o;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view opcion = argv[i];
-        if (i + 1 >= argc) return ErrorDeUso{formatear("falta el valor de {}\n", opcion)};
-        auto r = aplicar(o, programa, opcion, argv[i + 1]);
-        if (auto* error = std::get_if<ErrorDeUso>(&r)) return std::move(*error);
+        if (i + 1 >= argc) return Resultado::rechazo(formatear("falta el valor de {}\n", opcion));
+        if (auto error = aplicar(o, programa, opcion, argv[i + 1])) return Resultado::rechazo(std::move(*error));
     }
-    if (o.fichero.empty()) return ErrorDeUso{"hace falta --fichero con la tabla que se sirve\n"};
+    if (o.fichero.empty()) return Resultado::rechazo("hace falta --fichero con la tabla que se sirve\n");
     if (o.escuchas.empty()) {
-        return ErrorDeUso{
-            "hace falta al menos un --escuchar host:puerto (no hay dirección por omisión)\n"};
+        return Resultado::rechazo("hace falta al menos un --escuchar host:puerto (no hay dirección por omisión)\n");
     }
-    return o;
+    return Resultado::bien(std::move(o));
 }
 
 }  // namespace zelvar

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "comun/resultado_ordenes.hpp"
 
 namespace zelvar {
 
@@ -16,15 +17,11 @@ struct OpcionesServidor {
     std::string metricas;                // --metricas host:puerto del punto HTTP; vacío: ninguno
 };
 
-// Una línea de órdenes rechazada: el texto para la salida de error, con su salto de línea.
-struct ErrorDeUso {
-    std::string mensaje;
-};
-
 // Lee `argv` (pares opción valor: --fichero, --escuchar, que puede repetirse, --hilos de 1 a
 // 1024 y --en-memoria si|no). Da las opciones o, si la línea no vale (opción desconocida o sin
 // valor, número, dirección o valor de --en-memoria no válidos, falta --fichero o todo
-// --escuchar), el mensaje en español. No lanza salvo por falta de memoria.
-std::variant<OpcionesServidor, ErrorDeUso> leer_opciones(int argc, const char* const* argv);
+// --escuchar), el mensaje en español con su salto de línea y SALIDA_USO. No lanza salvo por
+// falta de memoria.
+ResultadoOrdenes<OpcionesServidor> leer_opciones(int argc, const char* const* argv);
 
 }  // namespace zelvar

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "comun/entero.hpp"
 #include "comun/errores.hpp"
 
 namespace zelvar {
@@ -30,14 +31,8 @@ FicheroTemporal::~FicheroTemporal() {
 }
 
 void FicheroTemporal::escribir(const void* datos, std::size_t n) {
-    const auto* bytes = static_cast<const std::uint8_t*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::write(fd_.get(), bytes, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) fallar_del_sistema("no se puede escribir ", r < 0 ? errno : EIO);
-        bytes += r;
-        n -= static_cast<std::size_t>(r);
-    }
+    const Movido m = escribir_entero(fd_.get(), datos, n, Interrupcion::reintentar);
+    if (!m.entero) fallar_del_sistema("no se puede escribir ", m.error != 0 ? m.error : EIO);
 }
 
 void FicheroTemporal::terminar() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comun/bytes.hpp"
+#include "comun/entero.hpp"
 #include "comun/errores.hpp"
 #include "comun/formatear.hpp"
 #include "tabla/fichero_tabla.hpp"
@@ -28,14 +29,10 @@ constexpr std::string_view CLAVE_METADATOS = "__metadata__";
 
 // Lee exactamente `n` bytes en `posicion`; lanza si llegan menos.
 void leer_bloque(int fd, std::uint8_t* destino, std::size_t n, std::uint64_t posicion, const std::string& ruta) {
-    std::size_t leidos = 0;
-    while (leidos < n) {
-        const ssize_t r = ::pread(fd, destino + leidos, n - leidos, static_cast<off_t>(posicion + leidos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fallar("no se puede leer " + ruta + ": " + texto_de_error(errno));
-        if (r == 0) fallar("no se puede leer " + ruta + ": se acabó antes de tiempo");
-        leidos += static_cast<std::size_t>(r);
-    }
+    const Movido m = leer_entero_en(fd, destino, n, posicion);
+    if (m.entero) return;
+    if (m.error != 0) fallar("no se puede leer " + ruta + ": " + texto_de_error(m.error));
+    fallar("no se puede leer " + ruta + ": se acabó antes de tiempo");
 }
 
 EstadoFichero estado_o_fallo(int fd, const std::string& ruta) {

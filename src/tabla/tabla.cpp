@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
 #include "comun/bytes.hpp"
+#include "comun/entero.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
 #include "comun/visible.hpp"
@@ -31,15 +31,7 @@ constexpr std::string_view CLAVE_METADATOS = "__metadata__";
 // Lee hasta `n` bytes en `posicion`; devuelve cuántos llegaron (menos al final del fichero
 // o ante un error de lectura).
 std::size_t leer_en(int fd, void* destino, std::size_t n, std::uint64_t posicion) {
-    auto* bytes = static_cast<std::uint8_t*>(destino);
-    std::size_t leidos = 0;
-    while (leidos < n) {
-        const ssize_t r = ::pread(fd, bytes + leidos, n - leidos, static_cast<off_t>(posicion + leidos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        leidos += static_cast<std::size_t>(r);
-    }
-    return leidos;
+    return leer_entero_en(fd, destino, n, posicion).hecho;
 }
 
 // Lo que se va reuniendo al recorrer los tensores de la cabecera.

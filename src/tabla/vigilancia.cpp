@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "comun/bytes.hpp"
+#include "comun/entero.hpp"
 #include "comun/registrar.hpp"
 #include "tabla/tabla.hpp"
 
@@ -18,15 +18,7 @@ constexpr Instante PERIODO = segundos(1);
 
 // Lee exactamente `n` bytes en `posicion`; false si llegan menos.
 bool leer_exacto(int fd, void* destino, std::size_t n, std::uint64_t posicion) {
-    auto* bytes = static_cast<std::uint8_t*>(destino);
-    std::size_t leidos = 0;
-    while (leidos < n) {
-        const ssize_t r = ::pread(fd, bytes + leidos, n - leidos, static_cast<off_t>(posicion + leidos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        leidos += static_cast<std::size_t>(r);
-    }
-    return true;
+    return leer_entero_en(fd, destino, n, posicion).entero;
 }
 
 enum class Relectura { igual, distinta, incompleta };

@@ -2,7 +2,7 @@
 // Unas opciones aceptadas están dentro de sus límites; un rechazo trae su texto para la salida
 // de errores, acabado en salto de línea.
 #include "agente/linea_de_ordenes.hpp"
-#include "comun/argumentos_fuzz.hpp"
+#include "apoyo/argumentos_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam) {
     using namespace zelvar;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
-#include "captura_salida.hpp"
+#include "apoyo/directorio_cache.hpp"
+#include "apoyo/captura_salida.hpp"
 #include "cliente/par_falso.hpp"
 
 namespace zelvar {
@@ -21,8 +23,7 @@ TEST(Informe, PorcentajesDeLaLinea) {
 }
 
 TEST(Informe, SoloCuentaElPeriodoYCallaSinTrafico) {
-    prueba::DirectorioTemporal dir;
-    setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     Agente a;
     a.cache = crear_cache(0x77, 8, 64);
     sumar_contadores(a.cache, 1000, 0);  // una caché readjuntada trae aciertos de antes
@@ -40,12 +41,10 @@ TEST(Informe, SoloCuentaElPeriodoYCallaSinTrafico) {
     a.disco.filas_leidas += 5;  // solo disco: sin línea; el total sale en la siguiente
     informar(a, e);
     EXPECT_EQ(salida.leer(), "");
-    unsetenv("ZELVAR_DIR_CACHE");
 }
 
 TEST(Informe, AlPararHaceUnUltimoInforme) {
-    prueba::DirectorioTemporal dir;
-    setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     Agente a;
     a.cache = crear_cache(0x78, 8, 64);
     prueba::CapturaSalida salida;
@@ -57,7 +56,6 @@ TEST(Informe, AlPararHaceUnUltimoInforme) {
     EXPECT_EQ(salida.leer(),
               "último minuto: 0 filas desde la caché, 4 del servidor (0 % de aciertos); caché con 0 insertadas en total; "
               "0 leídas del disco\n");
-    unsetenv("ZELVAR_DIR_CACHE");
 }
 
 }  // namespace

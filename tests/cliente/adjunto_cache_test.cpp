@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/cache/fichero_plantado.hpp"
@@ -29,10 +30,7 @@ constexpr std::uint32_t ID = 5;
 
 class AdjuntoCache : public ::testing::Test {
 protected:
-    void TearDown() override { unsetenv("ZELVAR_DIR_CACHE"); }
-
     std::unique_ptr<Cliente> conectado(const std::string& direccion) {
-        EXPECT_TRUE(en_dir);
     auto c = prueba::cliente_de_prueba({direccion}, reloj, avisos);
         c->espera_local_ms = 1000;
         EXPECT_TRUE(conectar_lista(*c)) << c->ultimo_error;
@@ -48,9 +46,8 @@ protected:
         EXPECT_EQ(destino, prueba::fila_de(ID, INFO.ancho));
     }
 
-    prueba::DirectorioTemporal dir;
     // Antes de formar `ruta`: nada de esta prueba ha de ir a /dev/shm.
-    const bool en_dir = ::setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1) == 0;
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     prueba::RelojManual reloj;
     prueba::Avisos avisos;
     ParFalso::Registro registro;

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/enlace_del_agente.hpp"
@@ -47,9 +49,6 @@ std::vector<std::uint8_t> esperado(const std::vector<std::int64_t>& ids, const s
 
 class Cuentas : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1); }
-    void TearDown() override { unsetenv("ZELVAR_DIR_CACHE"); }
-
     // Un Cliente conectado al par de `ruta`, con la caché del agente (fila 5 dentro) adjunta.
     std::unique_ptr<Cliente> conectado(const std::string& direccion, bool degradar) {
         auto c = prueba::cliente_de_prueba({direccion}, reloj, avisos);
@@ -60,7 +59,8 @@ protected:
         return c;
     }
 
-    prueba::DirectorioTemporal dir;
+    // La caché de cada prueba, en un directorio propio del directorio temporal del sistema.
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     prueba::RelojManual reloj;
     prueba::Avisos avisos;
 };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "apoyo/variable_de_entorno.hpp"
 #include "ayuda_cliente.hpp"
 
 namespace zelvar {
@@ -28,34 +31,28 @@ TEST(EnteroDeEntorno, ValoresAceptadosYRechazados) {
          "zelvar: ZELVAR_ESPERA_MS=99999999999999999999 no es válido (de 1 a 600000); se usa 2000\n"},
     };
     for (const Caso& c : casos) {
-        if (c.valor) {
-            setenv("ZELVAR_ESPERA_MS", c.valor, 1);
-        } else {
-            unsetenv("ZELVAR_ESPERA_MS");
-        }
+        const prueba::VariableDeEntorno espera{"ZELVAR_ESPERA_MS",
+                                               c.valor ? std::optional<std::string>(c.valor) : std::nullopt};
         prueba::Avisos avisos;
         EXPECT_EQ(entero_de_entorno("ZELVAR_ESPERA_MS", 2000, 1, avisos.flujo()), c.esperado) << c.valor;
         EXPECT_EQ(avisos.leer(), c.aviso ? c.aviso : "") << c.valor;
     }
-    unsetenv("ZELVAR_ESPERA_MS");
 }
 
 TEST(EnteroDeEntorno, AjustesDeUnClienteNuevo) {
-    setenv("ZELVAR_DEGRADAR", "0", 1);
-    setenv("ZELVAR_CONEXION_MS", "750", 1);
+    prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};
+    const prueba::VariableDeEntorno conexion{"ZELVAR_CONEXION_MS", "750"};
     auto c = nuevo_cliente();
     EXPECT_FALSE(c->degradar);
     EXPECT_EQ(c->conexion_ms, 750);
     EXPECT_EQ(c->espera_ms, 2000);
     EXPECT_EQ(c->espera_local_ms, 30000);
-    setenv("ZELVAR_DEGRADAR", "2", 1);
+    degradar.poner("2");
     EXPECT_TRUE(nuevo_cliente()->degradar);
     prueba::Avisos avisos;
-    setenv("ZELVAR_DEGRADAR", "-1", 1);
+    degradar.poner("-1");
     EXPECT_EQ(entero_de_entorno("ZELVAR_DEGRADAR", 1, 0, avisos.flujo()), 1);
     EXPECT_EQ(avisos.leer(), "zelvar: ZELVAR_DEGRADAR=-1 no es válido (de 0 a 600000); se usa 1\n");
-    unsetenv("ZELVAR_DEGRADAR");
-    unsetenv("ZELVAR_CONEXION_MS");
 }
 
 }  // namespace

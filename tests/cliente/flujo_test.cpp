@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
 #include "par_falso.hpp"
 #include "sustituto_driver/sustituto.hpp"
@@ -24,11 +26,7 @@ int flujo_a, flujo_b;
 
 class Flujos : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1); }
-    void TearDown() override {
-        sustituto_rechazar(0);
-        unsetenv("ZELVAR_DIR_CACHE");
-    }
+    void TearDown() override { sustituto_rechazar(0); }
 
     std::unique_ptr<Cliente> conectado(const std::string& direccion, bool degradar) {
         auto c = prueba::cliente_de_prueba({direccion}, reloj, avisos);
@@ -37,7 +35,8 @@ protected:
         return c;
     }
 
-    prueba::DirectorioTemporal dir;
+    // La caché de cada prueba, en un directorio propio del directorio temporal del sistema.
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     prueba::RelojManual reloj;
     prueba::Avisos avisos;
     ParFalso::Registro registro;

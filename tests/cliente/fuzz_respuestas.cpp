@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,7 +18,7 @@
 
 #include "cliente/intercambio.hpp"
 #include "cliente/obtener_filas.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_cache.hpp"
 
 namespace zelvar {
 namespace {
@@ -35,9 +36,8 @@ constexpr std::size_t MAX_IDS = 8;
 // Lo común a todas las entradas: un directorio de caché vacío (ninguna caché que adjuntar) y
 // un flujo de avisos que no se mira.
 struct Entorno {
-    DirectorioTemporal dir;
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     std::FILE* avisos = std::fopen("/dev/null", "w");
-    Entorno() { ::setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1); }
     ~Entorno() {
         if (avisos) std::fclose(avisos);
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
 #include "cliente/cache/cache_filas.hpp"
 #include "par_falso.hpp"
@@ -32,9 +33,6 @@ std::vector<std::uint8_t> filas_esperadas(std::initializer_list<std::int64_t> id
 // Cada prueba tiene su directorio de caché y de sockets, un reloj manual y sus avisos capturados.
 class ObtenerFilas : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1); }
-    void TearDown() override { unsetenv("ZELVAR_DIR_CACHE"); }
-
     std::unique_ptr<Cliente> conectado(const std::vector<std::string>& direcciones, bool degradar = true) {
         auto c = prueba::cliente_de_prueba(direcciones, reloj, avisos);
         c->degradar = degradar;
@@ -50,7 +48,8 @@ protected:
         return obtener_filas(c, ids.data(), ids.size(), 0, hasta, destino.data(), error);
     }
 
-    prueba::DirectorioTemporal dir;
+    // La caché de cada prueba, en un directorio propio del directorio temporal del sistema.
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     prueba::RelojManual reloj;
     prueba::Avisos avisos;
     ParFalso::Registro registro;

@@ -19,32 +19,19 @@
 #include <thread>
 #include <vector>
 
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
+#include "comun/entero.hpp"
 #include "protocolo/protocolo.hpp"
 
 namespace zelvar::prueba {
 
 // Lee exactamente n bytes; false si el otro lado cierra o falla antes.
 inline bool leer_exacto(int fd, void* datos, std::size_t n) {
-    auto* p = static_cast<std::uint8_t*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+    return recibir_entero(fd, datos, n, Interrupcion::acabar).entero;
 }
 
 inline bool escribir_todo(int fd, const void* datos, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+    return enviar_entero(fd, datos, n, Interrupcion::acabar).entero;
 }
 
 // Fila de prueba: una función conocida del id.

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "apoyo/variable_de_entorno.hpp"
 #include "ayuda_cliente.hpp"
 #include "cliente/obtener_filas.hpp"
 #include "par_falso.hpp"
@@ -53,16 +55,14 @@ TEST(Perdidas, LecturaDelEntorno) {
         {"0.5x", "anterior ", 0.5, false},
         {nullptr, nullptr, 0.0, false},
     };
-    const std::string antes_p = std::getenv("ZELVAR_PERDIDAS"), antes_r = std::getenv("ZELVAR_RELLENO");
+    const auto valor = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
     for (const Caso& k : casos) {
-        if (k.perdidas) setenv("ZELVAR_PERDIDAS", k.perdidas, 1); else unsetenv("ZELVAR_PERDIDAS");
-        if (k.relleno) setenv("ZELVAR_RELLENO", k.relleno, 1); else unsetenv("ZELVAR_RELLENO");
+        const prueba::VariableDeEntorno perdidas{"ZELVAR_PERDIDAS", valor(k.perdidas)};
+        const prueba::VariableDeEntorno relleno{"ZELVAR_RELLENO", valor(k.relleno)};
         const AjustesPerdidas a = leer_ajustes_de_perdidas();
         EXPECT_DOUBLE_EQ(a.perdidas, k.fraccion);
         EXPECT_EQ(a.rellenar_con_anterior, k.anterior);
     }
-    setenv("ZELVAR_PERDIDAS", antes_p.c_str(), 1);
-    setenv("ZELVAR_RELLENO", antes_r.c_str(), 1);
 }
 
 // Un id perdido y otro no, buscados entre los pequeños para la fracción del proceso.

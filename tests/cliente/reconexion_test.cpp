@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
 #include "cliente/obtener_filas.hpp"
 #include "comun/descriptor.hpp"
@@ -76,9 +78,6 @@ private:
 
 class Reconexion : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1); }
-    void TearDown() override { unsetenv("ZELVAR_DIR_CACHE"); }
-
     std::unique_ptr<Cliente> conectado(const std::string& direccion) {
         auto c = prueba::cliente_de_prueba({direccion}, reloj, avisos);
         c->espera_local_ms = 100;
@@ -95,7 +94,8 @@ protected:
         return k;
     }
 
-    prueba::DirectorioTemporal dir;
+    // La caché de cada prueba, en un directorio propio del directorio temporal del sistema.
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     prueba::RelojManual reloj;
     prueba::Avisos avisos;
     std::vector<std::uint8_t> destino;

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 
+#include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
 #include "cliente/adjunto_cache.hpp"
 #include "cliente/obtener_filas.hpp"
@@ -33,8 +35,7 @@ namespace zelvar {
 namespace {
 
 TEST(SinAsignaciones, LaSegundaPeticionDeAciertosNoReserva) {
-    prueba::DirectorioTemporal dir;
-    setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     constexpr std::uint32_t ancho = 32;
     CacheFilas agente = crear_cache(0x51, ancho, 1 << 16);
     std::vector<std::uint8_t> fila(ancho, 7);
@@ -56,7 +57,6 @@ TEST(SinAsignaciones, LaSegundaPeticionDeAciertosNoReserva) {
     ASSERT_EQ(obtener_filas(*c, ids.data(), ids.size(), 0, 1 << 20, destino.data(), error), 0);
     EXPECT_EQ(reservas.load() - antes, 0);
     EXPECT_EQ(destino, std::vector<std::uint8_t>(ids.size() * ancho, 7));
-    unsetenv("ZELVAR_DIR_CACHE");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
+#include "apoyo/variable_de_entorno.hpp"
 #include "entorno_e2e.hpp"
 #include "zelvar/zelvar.h"
 
@@ -56,7 +57,7 @@ Llamada llamar(Cliente* c, const prueba::EntornoE2E& e, std::mt19937_64& azar) {
 
 class AgenteYCliente : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("ZELVAR_DEGRADAR"); }  // lo normal en un cliente: ceros y seguir
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", std::nullopt};  // lo normal en un cliente: ceros y seguir
 };
 
 TEST_F(AgenteYCliente, ReinicioDelAgenteSoloAfectaALasLlamadasSinAgente) {
@@ -65,9 +66,10 @@ TEST_F(AgenteYCliente, ReinicioDelAgenteSoloAfectaALasLlamadasSinAgente) {
     // Sin caché adjunta: cada llamada va al agente.
     const std::string vacio = e.dir() + "/sin-cache";
     std::filesystem::create_directories(vacio);
-    setenv("ZELVAR_DIR_CACHE", vacio.c_str(), 1);
-    ClienteUnico c = crear(e.direccion());
-    setenv("ZELVAR_DIR_CACHE", e.dir().c_str(), 1);
+    ClienteUnico c = [&] {
+        const prueba::VariableDeEntorno sin_cache{"ZELVAR_DIR_CACHE", vacio};
+        return crear(e.direccion());
+    }();
     ASSERT_NE(c, nullptr);
     std::mt19937_64 azar(1);
 

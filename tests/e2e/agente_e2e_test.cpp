@@ -24,7 +24,9 @@
 #include "cliente/cache/cache_filas.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/directorio_temporal.hpp"
+#include "apoyo/proceso_hijo.hpp"
+#include "apoyo/variable_de_entorno.hpp"
 #include "entorno_e2e.hpp"
 #include "protocolo/protocolo.hpp"
 #include "tabla/escritor.hpp"
@@ -52,21 +54,10 @@ mode_t umask_actual() {
 class AgenteE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        char plantilla[] = "/tmp/zelvar-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(plantilla), nullptr);
-        dir = plantilla;
-        setenv("ZELVAR_DIR_CACHE", dir.c_str(), 1);
-        setenv("ZELVAR_DEGRADAR", "0", 1);  // esta prueba quiere ver los fallos, no ceros
         tabla = dir + "/t.safetensors";
         escribir_tabla(tabla, OpcionesTabla{FILAS, ANCHO, 300, SEMILLA, "ple"});
         huella = huella_de(leer_tabla(tabla).cabecera);
         socket = dir + "/run/agente.sock";  // un nivel que el agente crea
-    }
-    void TearDown() override {
-        unsetenv("ZELVAR_DIR_CACHE");
-        unsetenv("ZELVAR_DEGRADAR");
-        std::error_code e;
-        std::filesystem::remove_all(dir, e);
     }
 
     std::unique_ptr<ProcesoHijo> servidor(const std::string& fichero, std::uint16_t puerto) {
@@ -115,7 +106,11 @@ protected:
     std::string ruta_de_cache() const { return formatear("{}/zelvar-{:016x}", dir, huella); }
 
     static constexpr std::uint64_t SEMILLA = 5;
-    std::string dir, tabla, socket, error;
+    const DirectorioTemporal directorio{"/tmp"};
+    const std::string dir = directorio.ruta();
+    const prueba::VariableDeEntorno cache{"ZELVAR_DIR_CACHE", dir};
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};  // esta prueba quiere ver los fallos, no ceros
+    std::string tabla, socket, error;
     std::uint64_t huella = 0;
     std::unique_ptr<Cliente, decltype(&destruir_cliente)> cliente{nullptr, &destruir_cliente};
 };

@@ -25,7 +25,9 @@
 #include "cliente/cache/fichero_plantado.hpp"
 #include "cliente/cliente.hpp"
 #include "comun/formatear.hpp"
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/directorio_temporal.hpp"
+#include "apoyo/proceso_hijo.hpp"
+#include "apoyo/variable_de_entorno.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"
@@ -127,10 +129,6 @@ int en_hijo_como(uid_t uid, gid_t gid, const std::vector<gid_t>& grupos, const s
 class CacheCompartidaE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        char plantilla[] = "/tmp/zelvar-e2e-cache-XXXXXX";
-        ASSERT_NE(::mkdtemp(plantilla), nullptr);
-        dir = plantilla;
-        setenv("ZELVAR_DIR_CACHE", dir.c_str(), 1);
         tabla = dir + "/t.safetensors";
         escribir_tabla(tabla, OpcionesTabla{FILAS, ANCHO, 0, SEMILLA, "ple"});
         ASSERT_EQ(::chmod(tabla.c_str(), 0644), 0);
@@ -138,15 +136,13 @@ protected:
         cache = formatear("{}/zelvar-{:016x}", dir, huella);
         socket = dir + "/agente.sock";
     }
-    void TearDown() override {
-        unsetenv("ZELVAR_DIR_CACHE");
-        std::error_code e;
-        std::filesystem::remove_all(dir, e);
-    }
 
     std::vector<std::string> argumentos() const { return {"--fichero", tabla, "--socket", socket, "--filas", "64"}; }
 
-    std::string dir, tabla, cache, socket;
+    const DirectorioTemporal directorio{"/tmp"};
+    const std::string dir = directorio.ruta();
+    const prueba::VariableDeEntorno entorno_cache{"ZELVAR_DIR_CACHE", dir};
+    std::string tabla, cache, socket;
     std::uint64_t huella = 0;
 };
 
@@ -274,7 +270,8 @@ Recuento recontar(const CacheFilas& c) {
 // arrancar muchas veces: ningún cliente recibe una fila equivocada, el fichero queda como mucho con
 // una ranura impar y el agente siguiente la repara al readjuntarlo.
 TEST_F(CacheCompartidaE2E, AgenteMatadoAMitadDeInsertarYRearrancado) {
-    setenv("ZELVAR_DEGRADAR", "0", 1);  // un fallo ha de verse como fallo, no como filas a cero
+    // Un fallo ha de verse como fallo, no como filas a cero.
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};
     std::mt19937_64 azar(20240917);
     std::uint64_t filas_comprobadas = 0, rondas_con_impar = 0;
     for (int ronda = 0; ronda < 12; ++ronda) {
@@ -324,7 +321,6 @@ TEST_F(CacheCompartidaE2E, AgenteMatadoAMitadDeInsertarYRearrancado) {
         EXPECT_EQ(r.equivocadas, 0u);
         rondas_con_impar += r.impares;
     }
-    unsetenv("ZELVAR_DEGRADAR");
     EXPECT_GT(filas_comprobadas, 0u);
     std::printf("filas comprobadas: %llu; rondas que dejaron una ranura impar: %llu\n",
                 static_cast<unsigned long long>(filas_comprobadas), static_cast<unsigned long long>(rondas_con_impar));

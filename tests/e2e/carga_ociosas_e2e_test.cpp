@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/variable_de_entorno.hpp"
 #include "comun/descriptor.hpp"
+#include "comun/entero.hpp"
 #include "entorno_e2e.hpp"
 #include "protocolo/protocolo.hpp"
 #include "zelvar/zelvar.h"
@@ -95,22 +97,12 @@ Descriptor conectar(const std::string& ruta) {
     return s;
 }
 
-bool recibir_todo(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // Pregunta INFO por `fd` y devuelve si la contestación es la de la tabla `esperada`.
 bool info_por(int fd, const InfoTabla& esperada) {
     const BytesCabecera peticion = codificar(peticion_info());
     if (::send(fd, peticion.data(), peticion.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(peticion.size())) return false;
     std::array<std::uint8_t, TAM_CABECERA + TAM_INFO_TABLA> r{};
-    if (!recibir_todo(fd, r.data(), r.size())) return false;
+    if (!recibir_entero(fd, r.data(), r.size(), Interrupcion::acabar).entero) return false;
     const CabeceraRespuesta c = decodificar_respuesta(r.data());
     return c.estado == 0 && decodificar_info(r.data() + TAM_CABECERA) == esperada;
 }
@@ -157,8 +149,7 @@ void cliente_de_carga(const prueba::EntornoE2E& e, std::uint64_t semilla, const 
 
 class CargaOciosas : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVAR_DEGRADAR", "0", 1); }  // un fallo se ve, no se rellena
-    void TearDown() override { unsetenv("ZELVAR_DEGRADAR"); }
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};  // un fallo se ve, no se rellena
 };
 
 TEST_F(CargaOciosas, ConexionesOciosasYClientesPidiendo) {

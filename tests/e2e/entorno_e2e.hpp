@@ -9,14 +9,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "apoyo/directorio_temporal.hpp"
+#include "apoyo/proceso_hijo.hpp"
+#include "apoyo/variable_de_entorno.hpp"
 #include "comun/formatear.hpp"
-#include "comun/proceso_hijo.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"
@@ -42,19 +42,10 @@ class EntornoE2E {
 public:
     EntornoE2E(std::uint64_t filas, std::uint32_t ancho, std::uint64_t semilla)
         : filas_(filas), ancho_(ancho), semilla_(semilla) {
-        char plantilla[] = "/tmp/zelvar-e2e-XXXXXX";
-        if (::mkdtemp(plantilla) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = plantilla;
-        setenv("ZELVAR_DIR_CACHE", dir_.c_str(), 1);
-        tabla_ = dir_ + "/t.safetensors";
+        tabla_ = directorio_.ruta() + "/t.safetensors";
         escribir_tabla(tabla_, OpcionesTabla{filas, ancho, 0, semilla, "ple"});
         huella_ = huella_de(leer_tabla(tabla_).cabecera);
-        socket_ = dir_ + "/agente.sock";
-    }
-    ~EntornoE2E() {
-        unsetenv("ZELVAR_DIR_CACHE");
-        std::error_code e;
-        std::filesystem::remove_all(dir_, e);
+        socket_ = directorio_.ruta() + "/agente.sock";
     }
     EntornoE2E(const EntornoE2E&) = delete;
     EntornoE2E& operator=(const EntornoE2E&) = delete;
@@ -62,7 +53,7 @@ public:
     // Agente con `argumentos` más su socket y una caché de `capacidad` filas.
     std::unique_ptr<ProcesoHijo> agente(std::vector<std::string> argumentos, std::uint64_t capacidad) const {
         argumentos.insert(argumentos.end(), {"--socket", socket_, "--filas", std::to_string(capacidad)});
-        return std::make_unique<ProcesoHijo>(ZELVAR_AGENTE_BINARIO, argumentos, dir_);
+        return std::make_unique<ProcesoHijo>(ZELVAR_AGENTE_BINARIO, argumentos, directorio_.ruta());
     }
     // Agente que solo lee el fichero de la tabla, ya listo.
     std::unique_ptr<ProcesoHijo> agente_de_fichero(std::uint64_t capacidad) const {
@@ -75,7 +66,7 @@ public:
         const std::string dir = "127.0.0.1:" + std::to_string(puerto);
         auto s = std::make_unique<ProcesoHijo>(
             ZELVAR_SERVIDOR_BINARIO, std::vector<std::string>{"--fichero", tabla_, "--escuchar", dir, "--hilos", "2"},
-            dir_);
+            directorio_.ruta());
         EXPECT_TRUE(s->esperar_linea(dir)) << s->salida() << s->errores();
         return s;
     }
@@ -97,8 +88,8 @@ public:
     }
 
     std::string direccion() const { return "unix:" + socket_; }
-    std::string ruta_cache() const { return formatear("{}/zelvar-{:016x}", dir_, huella_); }
-    const std::string& dir() const { return dir_; }
+    std::string ruta_cache() const { return formatear("{}/zelvar-{:016x}", directorio_.ruta(), huella_); }
+    const std::string& dir() const { return directorio_.ruta(); }
     const std::string& tabla() const { return tabla_; }
     std::uint64_t filas() const { return filas_; }
     std::uint32_t ancho() const { return ancho_; }
@@ -108,7 +99,9 @@ private:
     std::uint64_t filas_;
     std::uint32_t ancho_;
     std::uint64_t semilla_;
-    std::string dir_, tabla_, socket_;
+    DirectorioTemporal directorio_{"/tmp"};
+    VariableDeEntorno cache_{"ZELVAR_DIR_CACHE", directorio_.ruta()};
+    std::string tabla_, socket_;
     std::uint64_t huella_ = 0;
 };
 

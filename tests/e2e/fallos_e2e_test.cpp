@@ -26,7 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/proceso_hijo.hpp"
+#include "apoyo/variable_de_entorno.hpp"
 #include "entorno_e2e.hpp"
 #include "tabla/apoyo_ficheros.hpp"
 #include "tabla/escritor.hpp"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using prueba::ProcesoHijo;
+using prueba::VariableDeEntorno;
 using ClienteUnico = std::unique_ptr<Cliente, decltype(&destruir_cliente)>;
 
 // Filas anchas y peticiones grandes: una respuesta de varios MB tarda lo bastante en cruzar el
@@ -45,29 +47,6 @@ using ClienteUnico = std::unique_ptr<Cliente, decltype(&destruir_cliente)>;
 constexpr std::uint64_t FILAS = 65536;
 constexpr std::uint32_t ANCHO = 160;  // lo más ancho que admite la caché compartida
 constexpr std::size_t IDS_POR_LLAMADA = 20000;  // 3,2 MB por respuesta
-
-// Una variable de entorno puesta mientras vive el objeto (los hijos lanzados entonces la heredan;
-// los Cliente la leen al crearse).
-class VariableDeEntorno {
-public:
-    VariableDeEntorno(const char* nombre, const std::string& valor) : nombre_(nombre) {
-        if (const char* v = std::getenv(nombre)) antes_ = v;
-        setenv(nombre, valor.c_str(), 1);
-    }
-    ~VariableDeEntorno() {
-        if (antes_) {
-            setenv(nombre_, antes_->c_str(), 1);
-        } else {
-            unsetenv(nombre_);
-        }
-    }
-    VariableDeEntorno(const VariableDeEntorno&) = delete;
-    VariableDeEntorno& operator=(const VariableDeEntorno&) = delete;
-
-private:
-    const char* nombre_;
-    std::optional<std::string> antes_;
-};
 
 // Lo que vieron los clientes, posición a posición.
 struct Recuento {
@@ -253,7 +232,8 @@ bool sin_ceros_de_nuevo(const Pedidores& p, std::uint64_t seguidas, std::chrono:
 
 class FallosE2E : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("ZELVAR_DEGRADAR"); }  // el modo degradado, como en un cliente normal
+    // El modo degradado, como en un cliente normal.
+    const VariableDeEntorno degradar{"ZELVAR_DEGRADAR", std::nullopt};
 };
 
 // Dos servidores en la lista de direcciones, un agente que pide a través de ellos y clientes que
@@ -379,7 +359,7 @@ Tras lo_que_toca(const CasoTabla& c) {
 
 class TablaCambiadaE2E : public ::testing::TestWithParam<CasoTabla> {
 protected:
-    void SetUp() override { unsetenv("ZELVAR_DEGRADAR"); }
+    const VariableDeEntorno degradar{"ZELVAR_DEGRADAR", std::nullopt};
 };
 
 // La tabla cambia mientras dos clientes piden sin parar: nadie muere por SIGBUS, ninguna fila

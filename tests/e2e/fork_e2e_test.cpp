@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apoyo/variable_de_entorno.hpp"
 #include "entorno_e2e.hpp"
 #include "zelvar/zelvar.h"
 
@@ -50,17 +51,15 @@ Resultado carrera(Cliente* c, const prueba::EntornoE2E& e, std::uint32_t semilla
 
 class ClienteTrasFork : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { setenv("ZELVAR_DEGRADAR", "0", 1); }  // un fallo se ve como -1, no como ceros
-    void TearDown() override { unsetenv("ZELVAR_DEGRADAR"); }
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};  // un fallo se ve como -1, no como ceros
 
     // Crea el Cliente con la caché adjunta o, si no, con ZELVAR_DIR_CACHE en un directorio vacío.
     ClienteUnico crear(const prueba::EntornoE2E& e, bool con_cache) {
         const std::string vacio = e.dir() + "/sin-cache";
         std::filesystem::create_directories(vacio);
-        if (!con_cache) setenv("ZELVAR_DIR_CACHE", vacio.c_str(), 1);
+        const prueba::VariableDeEntorno dir_cache{"ZELVAR_DIR_CACHE", con_cache ? e.dir() : vacio};
         char razon[512] = "";
         ClienteUnico c(crear_cliente(e.direccion().c_str(), razon, sizeof razon), &destruir_cliente);
-        setenv("ZELVAR_DIR_CACHE", e.dir().c_str(), 1);
         EXPECT_NE(c, nullptr) << razon;
         return c;
     }

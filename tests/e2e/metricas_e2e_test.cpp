@@ -23,7 +23,9 @@
 
 #include "comun/descriptor.hpp"
 #include "comun/formatear.hpp"
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/directorio_temporal.hpp"
+#include "apoyo/proceso_hijo.hpp"
+#include "apoyo/variable_de_entorno.hpp"
 #include "metricas/cliente_http.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
@@ -85,11 +87,6 @@ std::uint16_t puerto_de_metricas(ProcesoHijo& p) {
 class MetricasE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        char plantilla[] = "/tmp/zelvar-metricas-XXXXXX";
-        ASSERT_NE(::mkdtemp(plantilla), nullptr);
-        dir = plantilla;
-        setenv("ZELVAR_DIR_CACHE", dir.c_str(), 1);
-        setenv("ZELVAR_DEGRADAR", "0", 1);
         tabla = dir + "/t.safetensors";
         escribir_tabla(tabla, OpcionesTabla{FILAS, ANCHO, 300, SEMILLA, "ple"});
         huella = huella_de(leer_tabla(tabla).cabecera);
@@ -99,10 +96,6 @@ protected:
         cliente.reset();
         agente.reset();
         servidor.reset();
-        unsetenv("ZELVAR_DIR_CACHE");
-        unsetenv("ZELVAR_DEGRADAR");
-        std::error_code e;
-        std::filesystem::remove_all(dir, e);
     }
 
     void arrancar_servidor() {
@@ -159,7 +152,11 @@ protected:
         return "estado " + std::to_string(r) + ": " + dicho;
     }
 
-    std::string dir, tabla, socket, direccion_servidor;
+    const DirectorioTemporal directorio{"/tmp"};
+    const std::string dir = directorio.ruta();
+    const prueba::VariableDeEntorno cache{"ZELVAR_DIR_CACHE", dir};
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};
+    std::string tabla, socket, direccion_servidor;
     std::uint64_t huella = 0;
     std::uint16_t puerto_metricas_servidor = 0, puerto_metricas_agente = 0;
     std::unique_ptr<ProcesoHijo> servidor, agente;

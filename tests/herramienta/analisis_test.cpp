@@ -38,28 +38,30 @@ TEST(AnalisisCrear, Casos) {
     };
     for (const Caso& k : casos) {
         const Argv a(k.args);
-        PedidoCrear p;
-        EXPECT_EQ(analizar_crear(a.argc(), a.argv(), p), k.error) << a.textos[1];
+        const ResultadoOrdenes<PedidoCrear> r = analizar_crear(a.argc(), a.argv());
+        EXPECT_EQ(r.error, k.error) << a.textos[1];
+        EXPECT_EQ(r.opciones.has_value(), k.error.empty()) << a.textos[1];
+        EXPECT_EQ(r.estado, k.error.empty() ? SALIDA_BIEN : SALIDA_USO) << a.textos[1];
     }
 }
 
 TEST(AnalisisPedirYCache, Casos) {
     const Argv pedir({"pedir", "unix:/s", "0", "9223372036854775807", "--decodificar"});
-    PedidoPedir p;
-    ASSERT_EQ(analizar_pedir(pedir.argc(), pedir.argv(), p), "");
+    const ResultadoOrdenes<PedidoPedir> rp = analizar_pedir(pedir.argc(), pedir.argv());
+    ASSERT_TRUE(rp.opciones.has_value()) << rp.error;
+    const PedidoPedir& p = *rp.opciones;
     EXPECT_EQ(p.ids, (std::vector<std::int64_t>{0, INT64_MAX}));
     EXPECT_TRUE(p.decodificar);
     const Argv grande({"pedir", "h:1", "9223372036854775808"});
-    PedidoPedir q;
-    EXPECT_EQ(analizar_pedir(grande.argc(), grande.argv(), q), "id no válido: 9223372036854775808");
+    EXPECT_EQ(analizar_pedir(grande.argc(), grande.argv()).error, "id no válido: 9223372036854775808");
 
     const Argv huella({"cache", "00000000000000ff", "--dir", "/d"});
-    PedidoCache c;
-    ASSERT_EQ(analizar_cache(huella.argc(), huella.argv(), c), "");
+    const ResultadoOrdenes<PedidoCache> rc = analizar_cache(huella.argc(), huella.argv());
+    ASSERT_TRUE(rc.opciones.has_value()) << rc.error;
+    const PedidoCache& c = *rc.opciones;
     EXPECT_EQ(c.huella, 0xffu);
     const Argv fichero({"cache", "/d/zelvar-x", "--dir", "/d"});
-    PedidoCache d;
-    EXPECT_EQ(analizar_cache(fichero.argc(), fichero.argv(), d), "--dir solo vale con una huella");
+    EXPECT_EQ(analizar_cache(fichero.argc(), fichero.argv()).error, "--dir solo vale con una huella");
 }
 
 }  // namespace

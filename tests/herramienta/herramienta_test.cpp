@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "comun/directorio_temporal.hpp"
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/directorio_temporal.hpp"
+#include "apoyo/variable_de_entorno.hpp"
+#include "apoyo/proceso_hijo.hpp"
 #include "cliente/cache/cache_filas.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"
@@ -262,16 +263,15 @@ TEST(Herramienta, PedirFilasAUnServidor) {
 // comprometer esa memoria.
 TEST(Herramienta, CacheMuestraLaCabeceraSinTocarLoNoEscrito) {
     const DirectorioTemporal dir(std::filesystem::path("/dev/shm"));
-    setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
     const std::uint64_t huella = 0xC0FFEE;
     {
+        const prueba::VariableDeEntorno dir_cache{"ZELVAR_DIR_CACHE", dir.ruta()};
         CacheFilas c = crear_cache(huella, 16, 16777216);
         const std::uint8_t fila[16] = {1};
         insertar_fila(c, 5, fila);
         insertar_fila(c, 4000000, fila);
         sumar_contadores(c, 3, 1);
     }
-    unsetenv("ZELVAR_DIR_CACHE");
     const std::string ruta = dir / "zelvar-0000000000c0ffee";
     const Resultado r = ejecutar(dir, {"cache", "0000000000c0ffee", "--dir", dir.ruta()});
     EXPECT_EQ(r.estado, 0) << r.errores;

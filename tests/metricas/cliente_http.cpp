@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "comun/entero.hpp"
+
 namespace zelvar::prueba {
 
 Descriptor conectar_tcp(std::uint16_t puerto) {
@@ -19,12 +21,7 @@ Descriptor conectar_tcp(std::uint16_t puerto) {
 }
 
 bool enviar_todo(int fd, std::string_view datos) {
-    while (!datos.empty()) {
-        const ssize_t n = ::send(fd, datos.data(), datos.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        datos.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return enviar_entero(fd, datos.data(), datos.size(), Interrupcion::acabar).entero;
 }
 
 std::optional<std::string> leer_hasta_cierre(int fd, std::chrono::milliseconds plazo) {

@@ -101,8 +101,8 @@ TEST(DireccionMetricas, OpcionDeLosDosProgramas) {
         const std::vector<std::string> servidor = {"--fichero", "t", "--escuchar", "127.0.0.1:0", "--metricas", malo};
         const auto vs = argumentos(servidor);
         const auto o = leer_opciones(static_cast<int>(vs.size()), vs.data());
-        ASSERT_TRUE(std::holds_alternative<ErrorDeUso>(o));
-        EXPECT_EQ(std::get<ErrorDeUso>(o).mensaje, "valor no válido para --metricas: " + malo + "\n");
+        ASSERT_FALSE(o.opciones.has_value());
+        EXPECT_EQ(o.error, "valor no válido para --metricas: " + malo + "\n");
     }
     const std::vector<std::string> agente = {"--fichero", "t", "--metricas", "[::1]:9464"};
     const auto va = argumentos(agente);

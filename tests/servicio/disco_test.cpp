@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "apoyo/directorio_temporal.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/sello.hpp"
@@ -109,16 +110,8 @@ void esperar_en_cola(const Disco& disco, std::size_t n) {
 class DiscoPrueba : public ::testing::Test {
 protected:
     void SetUp() override {
-        char plantilla[] = "/tmp/zelvar-disco-XXXXXX";
-        ASSERT_NE(mkdtemp(plantilla), nullptr);
-        directorio_ = plantilla;
-        ruta_ = directorio_ + "/tabla.safetensors";
+        ruta_ = directorio_ / "tabla.safetensors";
         escribir_tabla(ruta_, OpcionesTabla{FILAS, ANCHO, FILAS_POR_TROZO, SEMILLA, "ple"});
-    }
-
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(directorio_, error);
     }
 
     // Abre `disco` con `hilos` lectores y el gancho de `lotes`.
@@ -128,7 +121,7 @@ protected:
         disco.abrir(ruta_, 0);
     }
 
-    std::string directorio_;
+    const DirectorioTemporal directorio_{"/tmp"};
     std::string ruta_;
 };
 
@@ -410,7 +403,7 @@ TEST_F(DiscoPrueba, AbrirCargaLaTablaYCompruebaLaHuella) {
     EXPECT_EQ(otra.ruta(), "");
 
     Disco sin_fichero;
-    const std::string falta = directorio_ + "/no-existe";
+    const std::string falta = directorio_ / "no-existe";
     try {
         sin_fichero.abrir(falta, 0);
         FAIL() << "abrió un fichero que no existe";

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
 #include "servicio/disco.hpp"
 #include "tabla/apoyo_ficheros.hpp"
 #include "tabla/escritor.hpp"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "comun/entero.hpp"
+
 namespace zelvar::prueba {
 namespace {
 
@@ -63,22 +65,18 @@ ClientePrueba::ClientePrueba(std::uint16_t puerto, std::chrono::milliseconds esp
 }
 
 void ClientePrueba::enviar(const std::vector<std::uint8_t>& bytes) {
-    std::size_t hecho = 0;
-    while (hecho < bytes.size()) {
-        const ssize_t n = send(fd_.get(), bytes.data() + hecho, bytes.size() - hecho, MSG_NOSIGNAL);
-        if (n <= 0) fallar("send");
-        hecho += static_cast<std::size_t>(n);
-    }
+    const Movido m = enviar_entero(fd_.get(), bytes.data(), bytes.size(), Interrupcion::acabar);
+    if (m.entero) return;
+    errno = m.error;
+    fallar("send");
 }
 
 void ClientePrueba::recibir_en(std::uint8_t* destino, std::size_t n) {
-    std::size_t hecho = 0;
-    while (hecho < n) {
-        const ssize_t r = recv(fd_.get(), destino + hecho, n - hecho, 0);
-        if (r == 0) throw std::runtime_error("el servidor cerró la conexión a mitad de respuesta");
-        if (r < 0) fallar("recv");
-        hecho += static_cast<std::size_t>(r);
-    }
+    const Movido m = recibir_entero(fd_.get(), destino, n, Interrupcion::acabar);
+    if (m.entero) return;
+    if (m.error == 0) throw std::runtime_error("el servidor cerró la conexión a mitad de respuesta");
+    errno = m.error;
+    fallar("recv");
 }
 
 std::vector<std::uint8_t> ClientePrueba::recibir(std::size_t n) {

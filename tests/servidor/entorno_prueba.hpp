@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
 
 namespace zelvar::prueba {
 

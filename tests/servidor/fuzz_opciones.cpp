@@ -1,7 +1,7 @@
 // Fuzzing de la línea de órdenes de zelvar-servidor: la entrada, partida por sus bytes 0, es
 // argv. Unas opciones aceptadas traen fichero, al menos una dirección que se sabe partir y
 // hilos dentro de sus límites; un rechazo trae su texto acabado en salto de línea.
-#include "comun/argumentos_fuzz.hpp"
+#include "apoyo/argumentos_fuzz.hpp"
 #include "protocolo/escucha.hpp"
 #include "servidor/opciones.hpp"
 
@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
     const prueba::ArgumentosFuzz args(datos, tam);
     const auto r = leer_opciones(args.argc(), args.argv());
     const auto romper = [](const char* que) { prueba::romper_fuzz("fuzz_opciones", que); };
-    if (const auto* error = std::get_if<ErrorDeUso>(&r)) {
-        if (error->mensaje.empty() || error->mensaje.back() != '\n') romper("error sin texto o sin salto de línea");
+    if (!r.opciones) {
+        if (r.error.empty() || r.error.back() != '\n') romper("error sin texto o sin salto de línea");
         return 0;
     }
-    const auto& o = std::get<OpcionesServidor>(r);
+    const auto& o = *r.opciones;
     if (o.fichero.empty()) romper("sin fichero");
     if (o.escuchas.empty()) romper("sin direcciones de escucha");
     for (const std::string& e : o.escuchas) {

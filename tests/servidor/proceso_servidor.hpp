@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/proceso_hijo.hpp"
 
 namespace zelvar::prueba {
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "comun/entero.hpp"
+
 namespace zelvar::prueba {
 
 // Todo el contenido de `ruta`.
@@ -25,13 +27,9 @@ inline void copiar_encima(const std::string& origen, const std::string& destino,
     const std::string bytes = contenido_de(origen);
     const int fd = ::open(destino.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0) throw std::runtime_error("no se puede abrir " + destino);
-    for (std::size_t hecho = 0; hecho < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + hecho, std::min(trozo, bytes.size() - hecho));
-        if (n <= 0) {
-            ::close(fd);
-            throw std::runtime_error("no se puede escribir " + destino);
-        }
-        hecho += static_cast<std::size_t>(n);
+    if (!escribir_entero(fd, bytes.data(), bytes.size(), Interrupcion::acabar, trozo).entero) {
+        ::close(fd);
+        throw std::runtime_error("no se puede escribir " + destino);
     }
     ::close(fd);
 }

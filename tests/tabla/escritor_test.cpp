@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "comun/descriptor.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
 #include "tabla/f8.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"

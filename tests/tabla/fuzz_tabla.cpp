@@ -11,7 +11,8 @@
 #include <string>
 
 #include "comun/descriptor.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "comun/entero.hpp"
+#include "apoyo/directorio_temporal.hpp"
 #include "tabla/tabla.hpp"
 
 namespace zelvar {
@@ -31,12 +32,7 @@ const std::string& ruta_fichero() {
 void escribir_fichero(const std::uint8_t* datos, std::size_t tam) {
     const Descriptor fd(::open(ruta_fichero().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valido()) romper("no se puede escribir el fichero temporal");
-    std::size_t hecho = 0;
-    while (hecho < tam) {
-        const ssize_t r = ::write(fd.get(), datos + hecho, tam - hecho);
-        if (r <= 0) romper("escritura del fichero temporal");
-        hecho += static_cast<std::size_t>(r);
-    }
+    if (!escribir_entero(fd.get(), datos, tam, Interrupcion::acabar).entero) romper("escritura del fichero temporal");
 }
 
 void comprobar(const Tabla& t, std::uint64_t tam_fichero) {

@@ -10,7 +10,7 @@
 
 #include "comun/bytes.hpp"
 #include "comun/descriptor.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
 #include "tabla/apoyo_ficheros.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/fichero_tabla.hpp"

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
 #include "tabla/escritor.hpp"
 
 namespace zelvar {

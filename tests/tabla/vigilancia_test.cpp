@@ -9,7 +9,7 @@
 #include <string>
 
 #include "comun/descriptor.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "apoyo/directorio_temporal.hpp"
 #include "tabla/apoyo_ficheros.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/fichero_tabla.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cliente/cache/acceso_atomico.hpp"
+#include "comun/entero.hpp"
 
 namespace zelvar::interno {
 namespace {
@@ -27,14 +28,7 @@ std::uint64_t siguiente_con_datos(int fd, std::uint64_t desde, std::uint64_t num
 }
 
 bool leer_entero(int fd, std::uint8_t* destino, std::size_t bytes, std::uint64_t desplazamiento) {
-    std::size_t leidos = 0;
-    while (leidos < bytes) {
-        const ssize_t r = ::pread(fd, destino + leidos, bytes - leidos, static_cast<off_t>(desplazamiento + leidos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        leidos += static_cast<std::size_t>(r);
-    }
-    return true;
+    return leer_entero_en(fd, destino, bytes, desplazamiento).entero;
 }
 
 // La ranura queda vacía y estable: un lector que adquiera la nueva secuencia par ve ya la clave 0.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
-#include "cliente/cache/directorio_cache.hpp"
+#include "apoyo/directorio_cache.hpp"
 #include "cliente/cache/filas_de_prueba.hpp"
 #include "cliente/cache/ranuras.hpp"
 #include "cliente/cache/preparar_fichero.hpp"
@@ -289,10 +289,9 @@ TEST_F(CrearCache, FicherosQueNoSePuedenCrear) {
     EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }).rfind(rechazo, 0), 0u);
 
     const std::string falta = dir.ruta() + "/no-existe";
-    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", falta.c_str(), 1), 0);
+    const prueba::VariableDeEntorno sin_dir{"ZELVAR_DIR_CACHE", falta};
     EXPECT_EQ(mensaje_de([] { (void)crear_cache(7, 64, 8); }),
               "no se puede crear " + falta + "/zelvar-0000000000000007.cerrojo");
-    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
-#include "cliente/cache/directorio_cache.hpp"
+#include "apoyo/directorio_cache.hpp"
 #include "cliente/cache/fichero_plantado.hpp"
 
 namespace zelvar {

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "cliente/cache/cache_filas.hpp"
-#include "cliente/cache/directorio_cache.hpp"
+#include "apoyo/directorio_cache.hpp"
 
 namespace zelvar {
 namespace {
@@ -59,14 +60,13 @@ TEST(GeometriaCache, ColocacionDeFilas) {
 }
 
 TEST(GeometriaCache, DirectorioYRuta) {
-    ASSERT_EQ(::unsetenv("ZELVAR_DIR_CACHE"), 0);
+    prueba::VariableDeEntorno dir_cache{"ZELVAR_DIR_CACHE", std::nullopt};
     EXPECT_EQ(directorio_cache(), "/dev/shm");
     EXPECT_EQ(ruta_cache(255), "/dev/shm/zelvar-00000000000000ff");
-    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", "", 1), 0);
+    dir_cache.poner("");
     EXPECT_EQ(directorio_cache(), "/dev/shm");
-    ASSERT_EQ(::setenv("ZELVAR_DIR_CACHE", "/tmp/otra {} %s", 1), 0);
+    dir_cache.poner("/tmp/otra {} %s");
     EXPECT_EQ(ruta_cache(0xFEDCBA9876543210ULL), "/tmp/otra {} %s/zelvar-fedcba9876543210");
-    ASSERT_EQ(::unsetenv("ZELVAR_DIR_CACHE"), 0);
 }
 
 TEST(GeometriaCache, AnchoYCapacidadSeRechazanSinTocarFicheros) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
-#include "cliente/cache/directorio_cache.hpp"
+#include "apoyo/directorio_cache.hpp"
 #include "cliente/cache/filas_de_prueba.hpp"
 
 namespace zelvar {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cliente/cache/cache_filas.hpp"
-#include "cliente/cache/directorio_cache.hpp"
+#include "apoyo/directorio_cache.hpp"
 #include "cliente/cache/filas_de_prueba.hpp"
 #include "cliente/cache/lector_de_prueba.hpp"
 

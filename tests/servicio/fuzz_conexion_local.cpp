@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apoyo/directorio_cache.hpp"
 #include "comun/descriptor.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "comun/entero.hpp"
 #include "servicio/conexion_local.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
@@ -37,10 +39,9 @@ constexpr std::uint64_t CAPACIDAD_CACHE = 64;
 // El agente de la prueba: tabla en disco (3 trozos), sin servidor; la caché se rehace vacía en
 // cada entrada para que cada una dependa solo de sus bytes.
 struct Entorno {
-    DirectorioTemporal dir;
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     Agente agente;
     Entorno() {
-        ::setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
         const std::string ruta = dir / "t.safetensors";
         escribir_tabla(ruta, OpcionesTabla{FILAS, ANCHO, 128, SEMILLA, "ple"});
         const Tabla t = leer_tabla(ruta);
@@ -145,15 +146,6 @@ private:
     std::size_t q_ = 0;
 };
 
-void escribir_todo(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return;  // el manejador ya cerró: lo que sobra no se lee
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-}
-
 std::vector<std::uint8_t> leer_hasta_el_cierre(int fd) {
     std::vector<std::uint8_t> todo;
     std::uint8_t area[65536];
@@ -185,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
     });
     std::vector<std::uint8_t> salida;
     std::thread lector([&] { salida = leer_hasta_el_cierre(par.get()); });
-    escribir_todo(par.get(), datos + 1, tam - 1);
+    // Si el manejador ya cerró, lo que sobra no se lee.
+    (void)enviar_entero(par.get(), datos + 1, tam - 1, Interrupcion::acabar);
     (void)::shutdown(par.get(), SHUT_WR);
     manejador.join();
     lector.join();

@@ -1,4 +1,4 @@
-#include "comun/proceso_hijo.hpp"
+#include "apoyo/proceso_hijo.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
-#include "captura_salida.hpp"
+#include "apoyo/directorio_cache.hpp"
+#include "apoyo/variable_de_entorno.hpp"
+#include "apoyo/captura_salida.hpp"
 #include "cliente/par_falso.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
@@ -24,8 +27,6 @@ constexpr std::uint32_t ANCHO = 8;
 class Conmutacion : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
-        setenv("ZELVAR_DEGRADAR", "0", 1);
         escribir_tabla(dir / "t.safetensors", OpcionesTabla{100, ANCHO, 0, 3, "ple"});
         (void)sellar_tabla(dir / "t.safetensors");  // sin aviso de tabla sin sello al abrir el disco
         const Tabla t = leer_tabla(dir / "t.safetensors");
@@ -36,11 +37,6 @@ protected:
         a.fallos_para_disco = 3;
         a.reintento_red = 30;
     }
-    void TearDown() override {
-        unsetenv("ZELVAR_DIR_CACHE");
-        unsetenv("ZELVAR_DEGRADAR");
-    }
-
     void abrir_disco() {
         a.disco.hilos = 2;
         a.disco.abrir(dir / "t.safetensors", 0);
@@ -60,7 +56,8 @@ protected:
         return ok;
     }
 
-    prueba::DirectorioTemporal dir;
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
+    const prueba::VariableDeEntorno degradar{"ZELVAR_DEGRADAR", "0"};
     InfoTabla info{};
     Instante ahora = segundos(500);
     Agente a;

@@ -10,15 +10,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "captura_salida.hpp"
+#include "apoyo/directorio_cache.hpp"
+#include "apoyo/captura_salida.hpp"
 #include "cliente/cache/filas_de_prueba.hpp"
 #include "cliente/cache/ranuras.hpp"
 #include "comun/descriptor.hpp"
-#include "comun/directorio_temporal.hpp"
+#include "comun/entero.hpp"
 #include "tabla/escritor.hpp"
 #include "tabla/filas_reproducibles.hpp"
 #include "tabla/tabla.hpp"
@@ -40,7 +42,6 @@ std::vector<std::uint8_t> del_fichero(std::uint32_t id) {
 class ConexionLocal : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZELVAR_DIR_CACHE", dir.ruta().c_str(), 1);
         escribir_tabla(dir / "t.safetensors", OpcionesTabla{FILAS, ANCHO, 0, SEMILLA, "ple"});
         const Tabla t = leer_tabla(dir / "t.safetensors");
         a.info = InfoTabla{t.filas, t.ancho, t.escala, 0, huella_de(t.cabecera)};
@@ -55,7 +56,6 @@ protected:
     void TearDown() override {
         par = Descriptor();  // el manejador ve el cierre y termina
         if (hilo.joinable()) hilo.join();
-        unsetenv("ZELVAR_DIR_CACHE");
     }
 
     // Manda una petición FILAS y devuelve la cabecera de la respuesta; las filas quedan en `filas`.
@@ -74,15 +74,7 @@ protected:
         EXPECT_TRUE(recibir(filas.data(), filas.size()));
         return respuesta;
     }
-    bool recibir(std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t r = recv(par.get(), p, n, 0);
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    }
+    bool recibir(std::uint8_t* p, std::size_t n) { return recibir_entero(par.get(), p, n, Interrupcion::acabar).entero; }
     // Guarda en la caché una versión de la fila distinta de la del fichero: un acierto se nota.
     void en_cache(std::uint32_t id) { insertar_fila(a.cache, id, prueba::fila_de(id, ANCHO, 9).data()); }
     static std::vector<std::uint8_t> fila_en(const std::vector<std::uint8_t>& filas, std::size_t i) {
@@ -90,7 +82,7 @@ protected:
                 filas.begin() + static_cast<std::ptrdiff_t>((i + 1) * ANCHO)};
     }
 
-    prueba::DirectorioTemporal dir;
+    const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     Agente a;
     Descriptor par;
     std::thread hilo;
