@@ -41,6 +41,11 @@ Movido enviar_entero(int fd, const void* datos, std::size_t n, Interrupcion inte
                  [&](std::size_t i, std::size_t k) { return ::send(fd, p + i, k, MSG_NOSIGNAL); });
 }
 
+Movido leer_entero(int fd, void* destino, std::size_t n, Interrupcion interrupcion) {
+    auto* p = static_cast<char*>(destino);
+    return mover(n, interrupcion, SIN_TOPE, [&](std::size_t i, std::size_t k) { return ::read(fd, p + i, k); });
+}
+
 Movido leer_entero_en(int fd, void* destino, std::size_t n, std::uint64_t posicion, std::size_t tope) {
     auto* p = static_cast<char*>(destino);
     return mover(n, Interrupcion::reintentar, tope, [&](std::size_t i, std::size_t k) {

@@ -29,6 +29,9 @@ Movido recibir_entero(int fd, void* destino, std::size_t n, Interrupcion interru
 // Envía `n` bytes a un socket con send(…, MSG_NOSIGNAL): un par que se fue da EPIPE, no SIGPIPE.
 Movido enviar_entero(int fd, const void* datos, std::size_t n, Interrupcion interrupcion);
 
+// Lee `n` bytes con read (de un tubo, un socket o la posición actual de un fichero).
+Movido leer_entero(int fd, void* destino, std::size_t n, Interrupcion interrupcion);
+
 // Lee `n` bytes de un fichero a partir de `posicion` con pread, como mucho `tope` por llamada;
 // una interrupción siempre se repite.
 Movido leer_entero_en(int fd, void* destino, std::size_t n, std::uint64_t posicion, std::size_t tope = SIN_TOPE);

@@ -59,6 +59,23 @@ protected:
         return c;
     }
 
+    using Enlace = std::unique_ptr<Cliente, decltype(&destruir_cliente)>;
+
+    // La caché del agente para INFO, con la fila 5 dentro.
+    static CacheFilas cache_del_agente() {
+        CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
+        insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+        return agente;
+    }
+
+    // El enlace del agente con el par de `direccion`; nulo si no conecta (la razón sale en el fallo).
+    static Enlace enlace_con(const std::string& direccion) {
+        char razon[256] = "";
+        Enlace enlace(crear_enlace_del_agente(direccion.c_str(), razon, sizeof razon), &destruir_cliente);
+        EXPECT_NE(enlace, nullptr) << razon;
+        return enlace;
+    }
+
     // La caché de cada prueba, en un directorio propio del directorio temporal del sistema.
     const prueba::DirectorioCache dir{std::filesystem::temp_directory_path()};
     prueba::RelojManual reloj;
@@ -89,8 +106,7 @@ TEST_F(Cuentas, CadaPosicionCuentaPorElOrigenDeLoQueRecibio) {
     };
     for (const Caso& k : casos) {
         SCOPED_TRACE(k.nombre);
-        CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
-        insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+        CacheFilas agente = cache_del_agente();
         auto par = std::make_unique<ParFalso>(dir / "a.sock", ParFalso::tabla(INFO));
         auto c = conectado(par->direccion(), k.degradar);
         if (!k.par_vivo) {
@@ -113,8 +129,7 @@ TEST_F(Cuentas, CadaPosicionCuentaPorElOrigenDeLoQueRecibio) {
 }
 
 TEST_F(Cuentas, SumasDePorVidaYCuentasNulas) {
-    CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
-    insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+    CacheFilas agente = cache_del_agente();
     ParFalso par(dir / "a.sock", ParFalso::tabla(INFO));
     auto c = conectado(par.direccion(), true);
     const std::vector<std::int64_t> ids{5, 2, -1, 5};
@@ -138,14 +153,12 @@ TEST_F(Cuentas, SumasDePorVidaYCuentasNulas) {
 }
 
 TEST_F(Cuentas, ElEnlaceDelAgenteNoBuscaEnLaCacheNiLaCuenta) {
-    CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
-    insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+    CacheFilas agente = cache_del_agente();
     ParFalso::Registro registro;
     ParFalso par(dir / "a.sock", ParFalso::tabla(INFO, &registro));
+    const Enlace enlace = enlace_con(par.direccion());
+    ASSERT_NE(enlace, nullptr);
     char razon[256] = "";
-    std::unique_ptr<Cliente, decltype(&destruir_cliente)> enlace(
-        crear_enlace_del_agente(par.direccion().c_str(), razon, sizeof razon), &destruir_cliente);
-    ASSERT_NE(enlace, nullptr) << razon;
     EXPECT_FALSE(enlace->cache.adjunta());
     const std::vector<std::int64_t> ids{5, 6, 5};
     std::vector<std::uint8_t> destino(ids.size() * INFO.ancho);
@@ -173,14 +186,12 @@ TEST_F(Cuentas, ElEnlaceDelAgenteNoBuscaEnLaCacheNiLaCuenta) {
 // El camino del agente: los ids llegan al par tal como se dieron (ni ordenados ni sin repetir),
 // también los que están en la caché, y las filas vuelven en ese orden sin tocar sus contadores.
 TEST_F(Cuentas, PedirPorElEnlaceLlevaLosIdsTalCualYNoCuenta) {
-    CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
-    insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+    CacheFilas agente = cache_del_agente();
     ParFalso::Registro registro;
     ParFalso par(dir / "a.sock", ParFalso::tabla(INFO, &registro));
+    const Enlace enlace = enlace_con(par.direccion());
+    ASSERT_NE(enlace, nullptr);
     char razon[256] = "";
-    std::unique_ptr<Cliente, decltype(&destruir_cliente)> enlace(
-        crear_enlace_del_agente(par.direccion().c_str(), razon, sizeof razon), &destruir_cliente);
-    ASSERT_NE(enlace, nullptr) << razon;
     const std::vector<std::uint32_t> ids{9, 3, 9, 5};
     std::vector<std::uint8_t> destino(ids.size() * INFO.ancho + 1, 0xEE);  // con un byte de guarda
     ASSERT_TRUE(pedir_por_el_enlace(enlace.get(), ids.data(), ids.size(), destino.data(), razon, sizeof razon))
@@ -220,10 +231,9 @@ TEST_F(Cuentas, PedirPorElEnlaceFallaConSuRazonYReconectaComoTraerFilas) {
     };
     for (const Caso& k : casos) {
         ParFalso par(dir / "p.sock", ParFalso::con_filas(INFO, k.responder));
+        const Enlace enlace = enlace_con(par.direccion());
+        ASSERT_NE(enlace, nullptr) << k.nombre;
         char razon[256] = "";
-        std::unique_ptr<Cliente, decltype(&destruir_cliente)> enlace(
-            crear_enlace_del_agente(par.direccion().c_str(), razon, sizeof razon), &destruir_cliente);
-        ASSERT_NE(enlace, nullptr) << k.nombre << ": " << razon;
         const std::uint32_t ids[] = {4, 2};
         std::vector<std::uint8_t> destino(2 * ancho);
         EXPECT_EQ(pedir_por_el_enlace(enlace.get(), ids, 2, destino.data(), razon, sizeof razon), k.exito) << k.nombre;

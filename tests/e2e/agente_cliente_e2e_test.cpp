@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
+#include "apoyo/hijo_con_resultado.hpp"
 #include "apoyo/variable_de_entorno.hpp"
 #include "entorno_e2e.hpp"
 #include "zelvar/zelvar.h"
@@ -184,28 +186,15 @@ TEST_F(AgenteYCliente, LosContadoresDeLaCacheCuentanLoQueBuscaronLosClientes) {
     const ContadoresCache antes = leer_contadores(vista);
 
     constexpr int PROCESOS = 3;
-    std::vector<std::pair<pid_t, int>> hijos;
+    std::vector<prueba::HijoConResultado<Informe>> hijos;
     for (int p = 0; p < PROCESOS; ++p) {
-        int tubo[2];
-        ASSERT_EQ(::pipe(tubo), 0);
-        const pid_t hijo = ::fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            ::close(tubo[0]);
-            const Informe inf = cliente_de_carrera(e, 40 + static_cast<std::uint32_t>(p));
-            ::_exit(::write(tubo[1], &inf, sizeof inf) == static_cast<ssize_t>(sizeof inf) ? 0 : 3);
-        }
-        ::close(tubo[1]);
-        hijos.emplace_back(hijo, tubo[0]);
+        hijos.emplace_back([&e, p] { return cliente_de_carrera(e, 40 + static_cast<std::uint32_t>(p)); });
     }
     Informe total;
-    for (const auto& [hijo, tubo] : hijos) {
-        Informe inf;
-        const bool leido = ::read(tubo, &inf, sizeof inf) == static_cast<ssize_t>(sizeof inf);
-        ::close(tubo);
-        int estado = 0;
-        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-        ASSERT_TRUE(leido && WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "estado " << estado;
+    for (auto& hijo : hijos) {
+        const std::optional<Informe> leido = hijo.esperar();
+        ASSERT_TRUE(leido.has_value()) << "estado " << hijo.estado();
+        const Informe& inf = *leido;
         EXPECT_EQ(inf.fallidas, 0u);
         EXPECT_EQ(inf.equivocadas, 0u);
         EXPECT_EQ(inf.con_fila, inf.en_rango);  // nada a ceros

@@ -28,6 +28,7 @@
 
 #include "apoyo/proceso_hijo.hpp"
 #include "apoyo/variable_de_entorno.hpp"
+#include "comun/formatear.hpp"
 #include "entorno_e2e.hpp"
 #include "tabla/apoyo_ficheros.hpp"
 #include "tabla/escritor.hpp"
@@ -218,6 +219,30 @@ int rondas_pedidas() {
 
 bool vivo(ProcesoHijo& p) { return !p.esperar_fin(0ms).has_value(); }
 
+// Al acabar un escenario: el proceso sigue vivo y ningún sanitizador se quejó.
+void vivo_y_sin_quejas(ProcesoHijo& p) {
+    EXPECT_TRUE(vivo(p)) << p.salida() << p.errores();
+    EXPECT_EQ(p.errores().find("Sanitizer"), std::string::npos) << p.errores();
+}
+
+// Para a los pedidores y comprueba lo que vale en cualquier escenario: todos tuvieron Cliente,
+// ninguna fila equivocada, las cuentas cuadran y ninguna llamada falló. Devuelve el recuento.
+Recuento parar_y_comprobar(Pedidores& pedidores) {
+    pedidores.parar();
+    const Recuento r = pedidores.total();
+    EXPECT_EQ(pedidores.sin_cliente(), 0u);
+    EXPECT_EQ(r.equivocadas, 0u);
+    EXPECT_EQ(r.cuentas_que_no_cuadran, 0u);
+    EXPECT_EQ(r.fallidas, 0u);
+    return r;
+}
+
+// "llamadas …; filas comprobadas …: correctas …, a cero en modo degradado …, equivocadas …".
+std::string resumen(const Recuento& r) {
+    return formatear("llamadas {}; filas comprobadas {}: correctas {}, a cero en modo degradado {}, equivocadas {}",
+                     r.llamadas, r.correctas + r.ceros + r.equivocadas, r.correctas, r.ceros, r.equivocadas);
+}
+
 // Espera, como mucho `plazo`, a que los pedidores hagan `seguidas` llamadas más sin que ninguna
 // ponga ceros.
 bool sin_ceros_de_nuevo(const Pedidores& p, std::uint64_t seguidas, std::chrono::milliseconds plazo) {
@@ -300,33 +325,18 @@ TEST_F(FallosE2E, ServidoresDetenidosReanudadosYMatadosAMitadDeRespuesta) {
     }
     // Todo vuelve: pasados los 5 s de espera para reconectar, ocho llamadas seguidas sin ceros.
     EXPECT_TRUE(sin_ceros_de_nuevo(pedidores, 8, 20s));
-    pedidores.parar();
-
-    const Recuento r = pedidores.total();
-    EXPECT_EQ(pedidores.sin_cliente(), 0u);
-    EXPECT_EQ(r.equivocadas, 0u);
-    EXPECT_EQ(r.cuentas_que_no_cuadran, 0u);
-    EXPECT_EQ(r.fallidas, 0u);
+    const Recuento r = parar_y_comprobar(pedidores);
     // El fallo largo no exige ceros: con dos servidores en la lista, la llamada que se queda sin
     // tiempo en uno sigue en el otro.
     EXPECT_EQ(sin_volver_a_tiempo, 0);
-    EXPECT_TRUE(vivo(*agente)) << agente->salida();
-    EXPECT_EQ(agente->errores().find("Sanitizer"), std::string::npos) << agente->errores();
-    for (auto& s : servidores) {
-        EXPECT_TRUE(vivo(*s)) << s->salida() << s->errores();
-        EXPECT_EQ(s->errores().find("Sanitizer"), std::string::npos) << s->errores();
-    }
+    vivo_y_sin_quejas(*agente);
+    for (auto& s : servidores) vivo_y_sin_quejas(*s);
     for (int t = 0; t < TIPOS; ++t) {
         std::printf("%s: %d veces (%d con bytes de respuesta en camino al llegar la señal)\n", nombres[t],
                     inyectados[t], con_respuesta_en_vuelo[t]);
     }
     std::printf("veces que los clientes no volvieron a recibir filas enteras en 12 s: %d\n", sin_volver_a_tiempo);
-    std::printf("llamadas %llu; filas comprobadas %llu: correctas %llu, a cero en modo degradado %llu, "
-                "equivocadas %llu\n",
-                static_cast<unsigned long long>(r.llamadas),
-                static_cast<unsigned long long>(r.correctas + r.ceros + r.equivocadas),
-                static_cast<unsigned long long>(r.correctas), static_cast<unsigned long long>(r.ceros),
-                static_cast<unsigned long long>(r.equivocadas));
+    std::printf("%s\n", resumen(r).c_str());
 }
 
 // Quién sirve la tabla que cambia bajo sus pies.
@@ -424,21 +434,9 @@ TEST_P(TablaCambiadaE2E, NadieMuereNiRecibeFilasEquivocadas) {
             EXPECT_TRUE(pedidores.esperar([&](const Recuento& r) { return r.llamadas >= antes.llamadas + 12; }, 20s));
             break;
     }
-    pedidores.parar();
-
-    const Recuento r = pedidores.total();
-    EXPECT_EQ(pedidores.sin_cliente(), 0u);
-    EXPECT_EQ(r.equivocadas, 0u);
-    EXPECT_EQ(r.cuentas_que_no_cuadran, 0u);
-    EXPECT_EQ(r.fallidas, 0u);
-    EXPECT_TRUE(vivo(*quien)) << quien->salida() << quien->errores();
-    EXPECT_EQ(quien->errores().find("Sanitizer"), std::string::npos) << quien->errores();
-    std::printf("%s: llamadas %llu; filas comprobadas %llu: correctas %llu, a cero en modo degradado %llu, "
-                "equivocadas %llu\n",
-                caso.nombre, static_cast<unsigned long long>(r.llamadas),
-                static_cast<unsigned long long>(r.correctas + r.ceros + r.equivocadas),
-                static_cast<unsigned long long>(r.correctas), static_cast<unsigned long long>(r.ceros),
-                static_cast<unsigned long long>(r.equivocadas));
+    const Recuento r = parar_y_comprobar(pedidores);
+    vivo_y_sin_quejas(*quien);
+    std::printf("%s: %s\n", caso.nombre, resumen(r).c_str());
 }
 
 constexpr CasoTabla CASOS_TABLA[] = {

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "apoyo/hijo_con_resultado.hpp"
 #include "apoyo/variable_de_entorno.hpp"
 #include "entorno_e2e.hpp"
 #include "zelvar/zelvar.h"
@@ -73,25 +75,12 @@ TEST_P(ClienteTrasFork, PadreEHijoRecibenSoloSusFilas) {
         ClienteUnico c = crear(e, con_cache);
         ASSERT_NE(c, nullptr);
         (void)carrera(c.get(), e, 100 + ronda, std::chrono::milliseconds(50));  // la conexión ya en uso
-        int tubo[2];
-        ASSERT_EQ(::pipe(tubo), 0);
-        const pid_t hijo = ::fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            ::close(tubo[0]);
-            const Resultado r = carrera(c.get(), e, 200 + ronda, std::chrono::milliseconds(1500));
-            const bool escrito = ::write(tubo[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-            ::_exit(escrito ? 0 : 3);
-        }
-        ::close(tubo[1]);
+        prueba::HijoConResultado<Resultado> hijo(
+            [&] { return carrera(c.get(), e, 200 + ronda, std::chrono::milliseconds(1500)); });
         const Resultado padre = carrera(c.get(), e, 300 + ronda, std::chrono::milliseconds(1500));
-        Resultado delhijo;
-        const bool leido = ::read(tubo[0], &delhijo, sizeof delhijo) == static_cast<ssize_t>(sizeof delhijo);
-        ::close(tubo[0]);
-        int estado = 0;
-        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-        ASSERT_TRUE(leido && WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "estado del hijo " << estado;
-        for (const auto& [quien, r] : {std::pair{"padre", padre}, std::pair{"hijo", delhijo}}) {
+        const std::optional<Resultado> delhijo = hijo.esperar();
+        ASSERT_TRUE(delhijo.has_value()) << "estado del hijo " << hijo.estado();
+        for (const auto& [quien, r] : {std::pair{"padre", padre}, std::pair{"hijo", *delhijo}}) {
             EXPECT_GT(r.llamadas, 10u) << quien;
             EXPECT_EQ(r.equivocadas, 0u) << quien << " en la ronda " << ronda << " de " << r.llamadas << " llamadas";
             EXPECT_EQ(r.fallidas, 0u) << quien << " en la ronda " << ronda << " de " << r.llamadas << " llamadas";

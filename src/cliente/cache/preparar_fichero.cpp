@@ -27,10 +27,6 @@ std::uint64_t siguiente_con_datos(int fd, std::uint64_t desde, std::uint64_t num
     return std::max(desde, conjunto);
 }
 
-bool leer_entero(int fd, std::uint8_t* destino, std::size_t bytes, std::uint64_t desplazamiento) {
-    return leer_entero_en(fd, destino, bytes, desplazamiento).entero;
-}
-
 // La ranura queda vacía y estable: un lector que adquiera la nueva secuencia par ve ya la clave 0.
 void vaciar_impar(Ranura& r, std::uint32_t secuencia) {
     atomico(r.clave).store(0, std::memory_order_relaxed);
@@ -51,7 +47,7 @@ void reparar_conjunto(Conjunto& conjunto) {
 // página); si la lectura falla, se miran por el mapeo.
 void reparar_tanda(int fd, Conjunto* conjuntos, std::uint64_t primero, std::uint64_t cuantos,
                    std::vector<std::uint8_t>& tanda) {
-    if (!leer_entero(fd, tanda.data(), cuantos * sizeof(Conjunto), desplazamiento_de(primero))) {
+    if (!leer_entero_en(fd, tanda.data(), cuantos * sizeof(Conjunto), desplazamiento_de(primero)).entero) {
         for (std::uint64_t i = 0; i < cuantos; ++i) reparar_conjunto(conjuntos[primero + i]);
         return;
     }
