@@ -7,7 +7,7 @@
 #include <exception>
 #include <string_view>
 
-#include "comparacion/ordenes.hpp"
+#include "comparacion/plan.hpp"
 
 namespace {
 

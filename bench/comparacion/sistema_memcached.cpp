@@ -1,14 +1,38 @@
-// memcached: las filas guardadas con el id en decimal como clave, pedidas con un mget por lote.
-#include <cstring>
-#include <stdexcept>
-#include <vector>
-
-#include "comparacion/claves.hpp"
-#include "comparacion/memcached.hpp"
+// memcached: las filas guardadas con el id en decimal como clave, cargadas con set sin respuesta y
+// pedidas con un mget por lote, por un socket Unix.
 #include "comparacion/sistemas.hpp"
+
+#include <libmemcached/memcached.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace zelvar::comparacion {
 namespace {
+
+struct BorrarMemcached {
+    void operator()(memcached_st* m) const { memcached_free(m); }
+};
+using ConexionMemcached = std::unique_ptr<memcached_st, BorrarMemcached>;
+
+// Lanza std::runtime_error con `que` y el texto de `r` si `r` no es un éxito.
+void comprobar_memcached(memcached_st* m, memcached_return_t r, const char* que) {
+    if (memcached_success(r)) return;
+    throw std::runtime_error(std::string("memcached (") + que + "): " + memcached_strerror(m, r));
+}
+
+// Un cliente de memcached con un único servidor en el socket Unix `ruta`.
+// Falla con std::runtime_error con el motivo.
+ConexionMemcached conectar_memcached(const std::string& ruta) {
+    ConexionMemcached m(memcached_create(nullptr));
+    if (!m) throw std::runtime_error("sin memoria para el cliente de memcached");
+    comprobar_memcached(m.get(), memcached_server_add_unix_socket(m.get(), ruta.c_str()), "servidor");
+    return m;
+}
 
 // Un resultado propio (no reservado por libmemcached): memcached_fetch_result libera al terminar
 // los que reserva ella, así que el que se reutiliza entre lotes debe ser de quien lo usa.
@@ -76,10 +100,45 @@ private:
     std::vector<std::size_t> largos_;
 };
 
+std::uint64_t valor_stat(memcached_st* m, const char* nombre) {
+    memcached_return_t r = MEMCACHED_SUCCESS;
+    memcached_stat_st* stats = memcached_stat(m, nullptr, &r);
+    comprobar_memcached(m, r, "stats");
+    char* valor = memcached_stat_get_value(m, stats, nombre, &r);
+    const std::uint64_t n = valor != nullptr ? std::strtoull(valor, nullptr, 10) : 0;
+    std::free(valor);
+    memcached_stat_free(m, stats);
+    comprobar_memcached(m, r, nombre);
+    return n;
+}
+
 }  // namespace
 
 std::unique_ptr<Sistema> sistema_memcached(const std::string& ruta, std::uint32_t ancho) {
     return std::make_unique<SistemaMemcached>(ruta, ancho);
+}
+
+
+void cargar_memcached(const std::string& ruta, const std::string& ruta_tabla, const std::vector<std::uint32_t>& ids) {
+    const TablaProyectada t = proyectar_tabla(ruta_tabla, Acceso::al_azar);
+    const ConexionMemcached m = conectar_memcached(ruta);
+    comprobar_memcached(m.get(), memcached_behavior_set(m.get(), MEMCACHED_BEHAVIOR_NOREPLY, 1), "noreply");
+    comprobar_memcached(m.get(), memcached_behavior_set(m.get(), MEMCACHED_BEHAVIOR_BUFFER_REQUESTS, 1), "búfer");
+    char clave[LARGO_MAXIMO_CLAVE];
+    for (const std::uint32_t id : ids) {
+        const std::size_t largo = escribir_clave(id, clave);
+        comprobar_memcached(m.get(), memcached_set(m.get(), clave, largo, reinterpret_cast<const char*>(t.fila(id)),
+                                                   t.tabla.ancho, 0, 0),
+                            "set");
+    }
+    comprobar_memcached(m.get(), memcached_flush_buffers(m.get()), "flush");
+    // Por la misma conexión, stats llega detrás de todos los set: cuando contesta, están hechos.
+    comprobar_memcached(m.get(), memcached_behavior_set(m.get(), MEMCACHED_BEHAVIOR_NOREPLY, 0), "noreply");
+    const std::uint64_t items = valor_stat(m.get(), "curr_items");
+    if (items != ids.size() || valor_stat(m.get(), "evictions") != 0) {
+        throw std::runtime_error("memcached no guardó todas las filas (" + std::to_string(items) + " de " +
+                                 std::to_string(ids.size()) + ")");
+    }
 }
 
 }  // namespace zelvar::comparacion

@@ -10,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "comparacion/abrir_lectura.hpp"
 #include "comparacion/sistemas.hpp"
-#include "tabla/tabla.hpp"
 
 namespace zelvar::comparacion {
 namespace {

@@ -1,14 +1,46 @@
-// Redis: las filas guardadas con el id en decimal como clave, pedidas con MGET.
+// Redis: las filas guardadas con el id en decimal como clave, cargadas con MSET y pedidas con
+// MGET, por un socket Unix o por TCP.
+#include "comparacion/sistemas.hpp"
+
+#include <hiredis.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "comparacion/claves.hpp"
-#include "comparacion/redis.hpp"
-#include "comparacion/sistemas.hpp"
+#include "comparacion/plan.hpp"
 
 namespace zelvar::comparacion {
 namespace {
+
+struct BorrarContextoRedis {
+    void operator()(redisContext* c) const { redisFree(c); }
+};
+struct BorrarRespuestaRedis {
+    void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using ConexionRedis = std::unique_ptr<redisContext, BorrarContextoRedis>;
+using RespuestaRedis = std::unique_ptr<redisReply, BorrarRespuestaRedis>;
+
+// Conecta con "unix:<ruta>" o "host:puerto". Falla con std::runtime_error con el motivo.
+ConexionRedis conectar_redis(const std::string& texto) {
+    const Direccion d = leer_direccion(texto);
+    ConexionRedis c(d.ruta.empty() ? redisConnect(d.host.c_str(), d.puerto) : redisConnectUnix(d.ruta.c_str()));
+    if (!c) throw std::runtime_error("sin memoria para conectar con Redis");
+    if (c->err != 0) throw std::runtime_error("no se conecta con Redis en " + texto + ": " + c->errstr);
+    return c;
+}
+
+// Lee la siguiente respuesta de la conexión. Falla con std::runtime_error si la conexión falla.
+RespuestaRedis leer_respuesta(redisContext* c) {
+    void* r = nullptr;
+    if (redisGetReply(c, &r) != REDIS_OK || r == nullptr) throw std::runtime_error(std::string("Redis: ") + c->errstr);
+    return RespuestaRedis(static_cast<redisReply*>(r));
+}
 
 // Cada lote va en dos MGET de media lista que se mandan juntos: Redis atiende el segundo
 // mientras el cliente lee la respuesta del primero.
@@ -62,10 +94,54 @@ private:
     std::vector<std::size_t> largos_;
 };
 
+constexpr std::uint64_t FILAS_POR_MSET = 512;
+constexpr int MSET_EN_VUELO = 16;
+
+void esperar_ok(redisContext* c) {
+    const RespuestaRedis r = leer_respuesta(c);
+    if (r->type == REDIS_REPLY_ERROR) throw std::runtime_error(std::string("Redis: ") + r->str);
+}
+
+// Deja preparado un MSET con las filas de `ids`.
+void pedir_mset(redisContext* c, const TablaProyectada& t, std::span<const std::uint32_t> ids) {
+    std::vector<char> claves(ids.size() * LARGO_MAXIMO_CLAVE);
+    std::vector<const char*> argumentos{"MSET"};
+    std::vector<std::size_t> largos{4};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t id = ids[i];
+        char* clave = claves.data() + i * LARGO_MAXIMO_CLAVE;
+        largos.push_back(escribir_clave(id, clave));
+        argumentos.push_back(clave);
+        argumentos.push_back(reinterpret_cast<const char*>(t.fila(id)));
+        largos.push_back(t.tabla.ancho);
+    }
+    if (redisAppendCommandArgv(c, static_cast<int>(argumentos.size()), argumentos.data(), largos.data()) != REDIS_OK) {
+        throw std::runtime_error("Redis: no se puede preparar MSET");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Sistema> sistema_redis(const std::string& direccion, std::uint32_t ancho) {
     return std::make_unique<SistemaRedis>(direccion, ancho);
+}
+
+void cargar_redis(const std::string& direccion, const std::string& ruta_tabla, const std::vector<std::uint32_t>& ids) {
+    const TablaProyectada t = proyectar_tabla(ruta_tabla, Acceso::al_azar);
+    const ConexionRedis c = conectar_redis(direccion);
+    int en_vuelo = 0;
+    for (std::size_t i = 0; i < ids.size(); i += FILAS_POR_MSET) {
+        pedir_mset(c.get(), t, std::span(ids).subspan(i, std::min<std::size_t>(FILAS_POR_MSET, ids.size() - i)));
+        if (++en_vuelo == MSET_EN_VUELO) {
+            for (; en_vuelo > 0; --en_vuelo) esperar_ok(c.get());
+        }
+    }
+    for (; en_vuelo > 0; --en_vuelo) esperar_ok(c.get());
+    if (redisAppendCommand(c.get(), "DBSIZE") != REDIS_OK) throw std::runtime_error("Redis: no se puede preparar DBSIZE");
+    const RespuestaRedis r = leer_respuesta(c.get());
+    if (r->type != REDIS_REPLY_INTEGER || static_cast<std::uint64_t>(r->integer) != ids.size()) {
+        throw std::runtime_error("Redis no tiene todas las filas después de cargarlas");
+    }
 }
 
 }  // namespace zelvar::comparacion

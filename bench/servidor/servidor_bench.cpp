@@ -2,10 +2,10 @@
 // 128 B de una tabla en la caché de páginas, con 1 y 8 conexiones; y, en la misma ejecución,
 // lo mismo contra un "bucle local": un socket que contesta cada petición con una respuesta ya
 // hecha de los mismos bytes, sin reunir filas. Al final imprime la razón entre ambos.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,7 +27,9 @@
 #include "comun/bytes.hpp"
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
+#include "protocolo/escucha.hpp"
 #include "protocolo/protocolo.hpp"
+#include "red_local.hpp"
 #include "servidor/fuente_filas.hpp"
 #include "servidor/servidor.hpp"
 #include "tabla/escritor.hpp"
@@ -59,39 +61,6 @@ std::vector<std::uint8_t> peticion_filas_de(F id_de) {
 void sin_nagle(int fd) {
     const int uno = 1;
     comprobar(setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno) == 0, "TCP_NODELAY");
-}
-
-void enviar_todo(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        comprobar(r > 0, "send");
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-}
-
-// false si el otro lado cerró antes de empezar.
-bool recibir_todo(int fd, std::uint8_t* p, std::size_t n) {
-    std::size_t hecho = 0;
-    while (hecho < n) {
-        const ssize_t r = recv(fd, p + hecho, n - hecho, 0);
-        if (r == 0 && hecho == 0) return false;
-        comprobar(r > 0, "recv");
-        hecho += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-Descriptor conectar(std::uint16_t puerto) {
-    Descriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    comprobar(fd.valido(), "socket");
-    sockaddr_in d{};
-    d.sin_family = AF_INET;
-    d.sin_port = htons(puerto);
-    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    comprobar(connect(fd.get(), reinterpret_cast<sockaddr*>(&d), sizeof d) == 0, "connect");
-    sin_nagle(fd.get());
-    return fd;
 }
 
 // Peticiones FILAS de 4096 ids al azar, ya en bytes.
@@ -135,20 +104,13 @@ private:
 // siempre la misma respuesta ya hecha.
 class BucleLocal {
 public:
-    BucleLocal() : escucha_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), respuesta_(RESPUESTA, 0x38) {
-        comprobar(escucha_.valido(), "socket");
-        sockaddr_in d{};
-        d.sin_family = AF_INET;
-        d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t largo = sizeof d;
-        comprobar(bind(escucha_.get(), reinterpret_cast<sockaddr*>(&d), sizeof d) == 0, "bind");
-        comprobar(listen(escucha_.get(), 64) == 0, "listen");
-        comprobar(getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&d), &largo) == 0, "getsockname");
-        puerto_ = ntohs(d.sin_port);
+    BucleLocal() : escucha_(abrir_escucha({"127.0.0.1", "0"}, "127.0.0.1:0", 64)), respuesta_(RESPUESTA, 0x38) {
+        comprobar(fcntl(escucha_.fd.get(), F_SETFL, 0) == 0, "fcntl");  // que accept espere
+        puerto_ = static_cast<std::uint16_t>(std::stoul(escucha_.direccion.substr(escucha_.direccion.rfind(':') + 1)));
         aceptador_ = std::thread([this] { aceptar(); });
     }
     ~BucleLocal() {
-        (void)shutdown(escucha_.get(), SHUT_RDWR);  // despierta a accept; si falla, se ve al unir
+        (void)shutdown(escucha_.fd.get(), SHUT_RDWR);  // despierta a accept; si falla, se ve al unir
         aceptador_.join();
         for (std::thread& t : conexiones_) t.join();
     }
@@ -157,20 +119,20 @@ public:
 private:
     void aceptar() {
         while (true) {
-            const int fd = accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = accept4(escucha_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             sin_nagle(fd);
             conexiones_.emplace_back([this, fd] {
                 const Descriptor c(fd);
                 std::vector<std::uint8_t> peticion(PETICION);
-                while (recibir_todo(c.get(), peticion.data(), peticion.size())) {
-                    enviar_todo(c.get(), respuesta_.data(), respuesta_.size());
+                while (recibir_todo(c.get(), peticion.data(), peticion.size()) &&
+                       enviar_todo(c.get(), respuesta_.data(), respuesta_.size())) {
                 }
             });
         }
     }
 
-    Descriptor escucha_;
+    Escucha escucha_;
     std::vector<std::uint8_t> respuesta_;
     std::uint16_t puerto_ = 0;
     std::thread aceptador_;
@@ -204,11 +166,11 @@ Montaje& montaje() {
 
 // Pide todas las filas una vez (caché de páginas y proyección calientes) y comprueba una.
 void calentar(std::uint16_t puerto) {
-    const Descriptor c = conectar(puerto);
+    const Descriptor c = conectar_local(puerto);
     std::vector<std::uint8_t> respuesta(RESPUESTA);
     for (std::uint32_t base = 0; base < FILAS; base += IDS) {
         const auto peticion = peticion_filas_de([&](std::uint32_t i) { return base + i; });
-        enviar_todo(c.get(), peticion.data(), peticion.size());
+        comprobar(enviar_todo(c.get(), peticion.data(), peticion.size()), "petición");
         comprobar(recibir_todo(c.get(), respuesta.data(), respuesta.size()), "respuesta");
     }
     std::vector<std::uint8_t> esperada(ANCHO);
@@ -218,14 +180,13 @@ void calentar(std::uint16_t puerto) {
 }
 
 void pedir_sin_parar(benchmark::State& estado, std::uint16_t puerto) {
-    const Descriptor c = conectar(puerto);
+    const Descriptor c = conectar_local(puerto);
     const auto lista = peticiones(static_cast<unsigned>(estado.thread_index()) + 1);
     std::vector<std::uint8_t> respuesta(RESPUESTA);
     std::size_t k = 0;
     for (auto _ : estado) {
         const auto& p = lista[k++ % lista.size()];
-        enviar_todo(c.get(), p.data(), p.size());
-        if (!recibir_todo(c.get(), respuesta.data(), respuesta.size())) {
+        if (!enviar_todo(c.get(), p.data(), p.size()) || !recibir_todo(c.get(), respuesta.data(), respuesta.size())) {
             estado.SkipWithError("el otro lado cerró");
             break;
         }
@@ -301,6 +262,8 @@ public:
 int main(int argc, char** argv) {
     // Por omisión, repeticiones intercaladas al azar y solo sus resúmenes; la línea de órdenes
     // puede cambiarlo (la última aparición de una opción manda).
+    // Un par que cierra no debe matar al proceso: enviar_todo lo ve como un fallo.
+    (void)signal(SIGPIPE, SIG_IGN);  // no falla con una señal y una acción válidas
     std::vector<char*> argumentos{argv[0]};
     std::string intercalar = "--benchmark_enable_random_interleaving=true";
     std::string resumen = "--benchmark_display_aggregates_only=true";

@@ -3,12 +3,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cliente/cache/cache_filas.hpp"
-#include "comparacion/cache_en_turnos.hpp"
+#include "comparacion/cache_zelvar.hpp"
 
 namespace zelvar::comparacion {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(CacheEnTurnos, CuentaSoloLoDeCadaTurnoDeZelvar) {
     for (const Caso& caso : casos) {
         std::vector<std::pair<std::size_t, CuentaCache>> anotadas;
         const ObservadorTurno observar = observar_cache_en_turnos(
-            ruta_cache_en(dir_, HUELLA), turnos,
+            abrir_cache(dir_, HUELLA), turnos,
             [&](std::size_t turno, const CuentaCache& c) { anotadas.emplace_back(turno, c); }, caso.sistemas);
         sumar_contadores(cache_, 5, 5);
         for (std::size_t turno = 0; turno < turnos.size(); ++turno) {
@@ -65,6 +66,17 @@ TEST_F(CacheEnTurnos, CuentaSoloLoDeCadaTurnoDeZelvar) {
             EXPECT_EQ(anotadas[i].second.fallos, sumas[turno].second) << "turno " << turno;
         }
     }
+}
+
+// Lo que preparar anota como presentes: los ids de las filas insertadas, en orden y sin repetir;
+// una carpeta sin la caché de esa tabla es un error, no una caché vacía.
+TEST_F(CacheEnTurnos, FilasEnCacheYCacheQueNoEsta) {
+    const std::uint32_t ids[] = {40, 3, 0, 17, 3};
+    const std::vector<std::uint8_t> fila(16, 0x5A);
+    for (const std::uint32_t id : ids) insertar_fila(cache_, id, fila.data());
+    EXPECT_EQ(filas_en_cache(*abrir_cache(dir_, HUELLA)), (std::vector<std::uint32_t>{0, 3, 17, 40}));
+    EXPECT_THROW((void)abrir_cache(dir_, HUELLA + 1), std::runtime_error);
+    EXPECT_THROW((void)abrir_cache(dir_ + "/no-existe", HUELLA), std::runtime_error);
 }
 
 TEST(CuentaCache, PorcentajeDeAciertos) {

@@ -8,11 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "comparacion/fuente_lotes.hpp"
 #include "comparacion/lotes.hpp"
-#include "comparacion/permutacion.hpp"
-#include "comparacion/proceso.hpp"
-#include "comparacion/zipf.hpp"
+#include "comparacion/procesos.hpp"
 
 namespace zelvar::comparacion {
 namespace {

@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "comparacion/direccion.hpp"
-#include "comparacion/opciones.hpp"
+#include "comparacion/plan.hpp"
 
 namespace zelvar::comparacion {
 namespace {

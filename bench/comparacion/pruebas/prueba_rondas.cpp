@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "comparacion/proceso.hpp"
-#include "comparacion/rondas.hpp"
+#include "comparacion/procesos.hpp"
 
 namespace zelvar::comparacion {
 namespace {

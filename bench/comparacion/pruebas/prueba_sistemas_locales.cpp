@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "comparacion/arreglo_filas.hpp"
-#include "comparacion/comprobar.hpp"
 #include "comparacion/lotes.hpp"
 #include "comparacion/sistemas.hpp"
 #include "tabla/escritor.hpp"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "comparacion/lotes.hpp"
-#include "comparacion/trabajador_lotes.hpp"
 
 namespace zelvar::comparacion {
 namespace {

@@ -1,45 +1,49 @@
-#include "comparacion/medida.hpp"
-
-#include <stdlib.h>
+#include "comparacion/informe.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
+
+#include "comun/formatear.hpp"
 
 namespace zelvar::comparacion {
+namespace {
 
-TablaMedida tabla_de(const Opciones& o) {
-    TablaMedida t;
-    t.ruta = o.texto("tabla");
-    t.tabla = leer_tabla(t.ruta);
-    t.huella = huella_de(t.tabla.cabecera);
-    t.semilla = o.entero("semilla");
-    return t;
+std::string cabeza(char tipo, const Clave& c, const std::string& que) {
+    return formatear("{}\t{}\t{}\t{}\t{}\t{}\t", std::string(1, tipo), c.carga, que, c.ancho, c.distribucion, c.procesos);
 }
 
-void usar_dir_cache(const Opciones& o) {
-    if (::setenv("ZELVAR_DIR_CACHE", o.texto("dir-cache").c_str(), 1) != 0) {
-        throw std::runtime_error("no se puede poner ZELVAR_DIR_CACHE");
+void escribir(const std::string& linea) {
+    (void)std::fputs(linea.c_str(), stdout);  // si la salida falla, el informe lo notará al faltar la línea
+    (void)std::fflush(stdout);
+}
+
+}  // namespace
+
+void escribir_rondas(const Clave& clave, const std::string& sistema, const std::vector<double>& valores) {
+    std::string linea = cabeza('R', clave, sistema);
+    for (std::size_t i = 0; i < valores.size(); ++i) linea += formatear(i == 0 ? "{:.6g}" : ",{:.6g}", valores[i]);
+    escribir(linea + "\n");
+}
+
+void escribir_latencias(const Clave& clave, const std::string& sistema, const std::vector<Latencias>& rondas) {
+    std::string linea = cabeza('L', clave, sistema);
+    for (std::size_t i = 0; i < rondas.size(); ++i) {
+        const Latencias& l = rondas[i];
+        linea += formatear(i == 0 ? "{}:{}:{}:{}" : ",{}:{}:{}:{}", l.p50, l.p99, l.p999, l.peticiones);
     }
+    escribir(linea + "\n");
 }
 
-std::vector<int> procesos_de(const Opciones& o) { return o.lista("procesos", "1,2,4"); }
-
-PlanRondas plan_de(const Opciones& o, const std::vector<int>& procesos, std::size_t sistemas) {
-    PlanRondas p;
-    p.procesos = *std::max_element(procesos.begin(), procesos.end());
-    p.sistemas = sistemas;
-    p.rondas = static_cast<int>(o.entero("rondas", "5"));
-    p.plazo = ms(static_cast<std::int64_t>(o.entero("plazo-ms", "300")));
-    p.calentamiento = o.tiene("calentar-ms") ? ms(static_cast<std::int64_t>(o.entero("calentar-ms"))) : p.plazo;
-    if (p.rondas < 1 || p.plazo <= 0) throw std::invalid_argument("hace falta al menos una ronda y un plazo");
-    return p;
+void escribir_dato(const Clave& clave, const std::string& dato, double valor) {
+    escribir(cabeza('I', clave, dato) + formatear("{:.10g}\n", valor));
 }
 
-std::vector<Turno> turnos_de(const std::vector<Medida>& medidas) {
-    std::vector<Turno> turnos;
-    for (const Medida& m : medidas) turnos.push_back(m.turno);
-    return turnos;
+void avisar_avance(const Clave& clave, const std::string& sistema, const std::vector<double>& valores) {
+    std::vector<double> v = valores;
+    std::sort(v.begin(), v.end());
+    const double mediana = v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    (void)std::fprintf(stderr, "  %-8s %3u B %-8s %d proc.  %-22s %12.0f\n", clave.carga.c_str(), clave.ancho,
+                       clave.distribucion.c_str(), clave.procesos, sistema.c_str(), mediana);  // solo avance
 }
 
 void escribir_medidas(const std::vector<Medida>& medidas, const std::vector<std::vector<RondaTurno>>& valores) {

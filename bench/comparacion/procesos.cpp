@@ -1,14 +1,37 @@
-#include "comparacion/rondas.hpp"
+#include "comparacion/procesos.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "comparacion/proceso.hpp"
+#include "comun/errores.hpp"
 
 namespace zelvar::comparacion {
 namespace {
+
+// Ya en el hijo: morir con el padre (y salir si el padre murió antes de pedirlo).
+void atar_al_padre(pid_t padre) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != padre) ::_exit(1);
+}
+
+pid_t bifurcar() {
+    std::fflush(nullptr);  // que el hijo no herede nada pendiente de escribir
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("no se puede crear un proceso: " + texto_de_error(errno));
+    return pid;
+}
 
 // Lo que el proceso que mide manda a cada hijo.
 struct Orden {
@@ -124,6 +147,60 @@ void terminar(std::vector<Medidor>& medidores) {
 }
 
 }  // namespace
+
+ProcesoHijo::ProcesoHijo(ProcesoHijo&& otro) noexcept : pid_(std::exchange(otro.pid_, -1)) {}
+
+ProcesoHijo& ProcesoHijo::operator=(ProcesoHijo&& otro) noexcept {
+    if (this != &otro) {
+        matar();
+        pid_ = std::exchange(otro.pid_, -1);
+    }
+    return *this;
+}
+
+ProcesoHijo::~ProcesoHijo() { matar(); }
+
+ProcesoHijo ProcesoHijo::lanzar(const std::function<int()>& cuerpo) {
+    const pid_t padre = ::getpid();
+    const pid_t pid = bifurcar();
+    if (pid > 0) return ProcesoHijo(pid);
+    atar_al_padre(padre);
+    int estado = 1;
+    try {
+        estado = cuerpo();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "proceso de medida %d: %s\n", static_cast<int>(::getpid()), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "proceso de medida %d: error desconocido\n", static_cast<int>(::getpid()));
+    }
+    std::fflush(nullptr);
+    ::_exit(estado);
+}
+
+int ProcesoHijo::esperar() {
+    if (pid_ < 0) return -1;
+    int estado = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &estado, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    if (r < 0) return -1;
+    if (WIFEXITED(estado)) return WEXITSTATUS(estado);
+    return WIFSIGNALED(estado) ? 128 + WTERMSIG(estado) : -1;
+}
+
+void ProcesoHijo::matar() noexcept {
+    if (pid_ < 0) return;
+    (void)::kill(pid_, SIGKILL);  // si ya había muerto, waitpid lo recoge igual
+    (void)esperar();
+}
+
+Tuberia crear_tuberia() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no se puede crear una tubería: " + texto_de_error(errno));
+    return {Descriptor(fds[0]), Descriptor(fds[1])};
+}
 
 Latencias latencias_de(std::vector<std::int64_t>& muestras) {
     Latencias l;

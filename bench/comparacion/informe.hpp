@@ -1,38 +1,34 @@
-// Lo que comparten las órdenes de medida: la tabla, el plan de rondas y la escritura de lo medido.
+// El informe: las líneas que la comparación escribe para bench/comparacion/informe.py, separadas
+// por tabuladores:
+//   R  carga  sistema  ancho  distribución  procesos  valor,valor,...   (una medida por ronda)
+//   I  carga  dato     ancho  distribución  procesos  valor             (un dato suelto)
+//   L  carga  sistema  ancho  distribución  procesos  p50:p99:p99.9:peticiones,...  (ns, una por ronda)
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "comparacion/cache_en_turnos.hpp"
-#include "comparacion/opciones.hpp"
-#include "comparacion/resultados.hpp"
-#include "comparacion/rondas.hpp"
-#include "tabla/tabla.hpp"
+#include "comparacion/cache_zelvar.hpp"
+#include "comparacion/procesos.hpp"
 
 namespace zelvar::comparacion {
 
-struct TablaMedida {
-    std::string ruta;
-    Tabla tabla;
-    std::uint64_t huella = 0;
-    std::uint64_t semilla = 0;  // la de sus filas reproducibles
+struct Clave {
+    std::string carga;
+    std::uint32_t ancho = 0;
+    std::string distribucion = "-";
+    int procesos = 1;
 };
 
-// La tabla de --tabla con la --semilla con que se creó. Falla si la tabla no se puede leer.
-TablaMedida tabla_de(const Opciones& o);
-
-// Pone ZELVAR_DIR_CACHE a --dir-cache, para que los clientes de libzelvar encuentren la caché
-// del agente. Falla con std::invalid_argument si falta la opción.
-void usar_dir_cache(const Opciones& o);
-
-// Cuántos procesos miden a la vez en cada medida (--procesos, por defecto 1,2,4).
-std::vector<int> procesos_de(const Opciones& o);
-
-// Las rondas (--rondas, 5), el plazo de cada turno (--plazo-ms, 300) y el de calentar
-// (--calentar-ms, el mismo) para `sistemas` sistemas y tantos procesos como el mayor de `procesos`.
-PlanRondas plan_de(const Opciones& o, const std::vector<int>& procesos, std::size_t sistemas);
+// Escribe una línea R por la salida estándar y la vuelca.
+void escribir_rondas(const Clave& clave, const std::string& sistema, const std::vector<double>& valores);
+// Escribe una línea L por la salida estándar y la vuelca.
+void escribir_latencias(const Clave& clave, const std::string& sistema, const std::vector<Latencias>& rondas);
+// Escribe una línea I por la salida estándar y la vuelca.
+void escribir_dato(const Clave& clave, const std::string& dato, double valor);
+// Una línea de avance por la salida de error: la clave, el sistema y la mediana de los valores.
+void avisar_avance(const Clave& clave, const std::string& sistema, const std::vector<double>& valores);
 
 // Un turno de las rondas con lo que hace falta para escribir su resultado.
 struct Medida {
@@ -40,9 +36,6 @@ struct Medida {
     std::string sistema;  // el nombre que sale en el informe
     Turno turno;
 };
-
-// Los turnos de las medidas, en el mismo orden.
-std::vector<Turno> turnos_de(const std::vector<Medida>& medidas);
 
 // Escribe (y avisa por la salida de error) una línea R (filas por segundo) y una L (latencias)
 // por medida con lo que devolvió medir_rondas con turnos_de(medidas).

@@ -1,17 +1,56 @@
-// Medida en rondas con varios procesos a la vez. Los procesos se crean una vez, se calientan con
-// cada sistema y luego, en cada ronda, miden todos los turnos por orden: las razones entre
-// sistemas salen de medidas tomadas juntas.
+// Los procesos de una medida: hijos propios con sus tuberías y la medida en rondas con varios
+// procesos a la vez. Los procesos se crean una vez, se calientan con cada sistema y luego, en cada
+// ronda, miden todos los turnos por orden: las razones entre sistemas salen de medidas tomadas juntas.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "comun/descriptor.hpp"
 #include "comun/reloj.hpp"
+#include "red_local.hpp"  // enviar_todo y recibir_todo
 
 namespace zelvar::comparacion {
+
+// Un proceso hijo propio. Muere con SIGKILL si muere quien lo creó, y al destruirse el objeto
+// se mata (SIGKILL) y se recoge si sigue vivo. Se mueve, no se copia.
+class ProcesoHijo {
+public:
+    ProcesoHijo() = default;
+    ProcesoHijo(ProcesoHijo&& otro) noexcept;
+    ProcesoHijo& operator=(ProcesoHijo&& otro) noexcept;
+    ProcesoHijo(const ProcesoHijo&) = delete;
+    ProcesoHijo& operator=(const ProcesoHijo&) = delete;
+    ~ProcesoHijo();
+
+    // Crea el hijo con fork y corre en él `cuerpo`; el hijo sale con _exit del valor devuelto, o
+    // con 1 tras escribir el motivo en la salida de error si `cuerpo` lanza. Quien llama no debe
+    // tener hilos. Falla con std::runtime_error si fork falla.
+    static ProcesoHijo lanzar(const std::function<int()>& cuerpo);
+
+    // Espera a que termine: su estado de salida, 128 + la señal que lo mató, o -1 si no había hijo.
+    int esperar();
+    // Lo mata con SIGKILL y lo recoge, si había hijo.
+    void matar() noexcept;
+
+private:
+    explicit ProcesoHijo(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+};
+
+// Los dos extremos de una tubería, cerrados al ejecutar otro programa.
+struct Tuberia {
+    Descriptor lectura;
+    Descriptor escritura;
+};
+// Falla con std::runtime_error si el sistema no da la tubería.
+Tuberia crear_tuberia();
 
 // Lo que hizo un proceso en un turno: filas traídas, nanosegundos que tardó, ids distintos de
 // cada petición sumados (0 si el sistema no los cuenta) y lo que tardó cada petición (ns).
