@@ -65,13 +65,19 @@ protected:
 TEST_F(AgenteYCliente, ReinicioDelAgenteSoloAfectaALasLlamadasSinAgente) {
     prueba::EntornoE2E e(200000, 64, 13);
     auto agente = e.agente_de_fichero(1024);
-    // Sin caché adjunta: cada llamada va al agente.
+    // Sin caché adjunta: cada llamada va al agente. El cliente busca la caché de nuevo cada 30 s
+    // (una prueba lenta pasa de ahí), así que su carpeta queda vacía toda la prueba; solo los
+    // agentes, al lanzarse, heredan la suya.
     const std::string vacio = e.dir() + "/sin-cache";
     std::filesystem::create_directories(vacio);
-    ClienteUnico c = [&] {
-        const prueba::VariableDeEntorno sin_cache{"ZELVAR_DIR_CACHE", vacio};
-        return crear(e.direccion());
-    }();
+    prueba::VariableDeEntorno dir_cache{"ZELVAR_DIR_CACHE", vacio};
+    const auto relanzar = [&](auto lanzar) {
+        dir_cache.poner(e.dir());
+        auto nuevo = lanzar();
+        dir_cache.poner(vacio);
+        return nuevo;
+    };
+    ClienteUnico c = crear(e.direccion());
     ASSERT_NE(c, nullptr);
     std::mt19937_64 azar(1);
 
@@ -89,7 +95,7 @@ TEST_F(AgenteYCliente, ReinicioDelAgenteSoloAfectaALasLlamadasSinAgente) {
         EXPECT_EQ(l.cuentas.ceros_sin_respuesta, POR_LLAMADA);
         EXPECT_TRUE(l.todo_ceros);
     }
-    agente = e.agente_de_fichero(1024);
+    agente = relanzar([&] { return e.agente_de_fichero(1024); });
     // La primera llamada con el agente de nuevo en pie ya recibe sus filas: sin espera de 5 s.
     const Llamada vuelta = llamar(c.get(), e, azar);
     ASSERT_EQ(vuelta.resultado, 0);
@@ -109,7 +115,7 @@ TEST_F(AgenteYCliente, ReinicioDelAgenteSoloAfectaALasLlamadasSinAgente) {
             agente->senal(SIGKILL);
             ASSERT_TRUE(agente->esperar_fin());
         }
-        if (i == 25) agente = e.agente({"--fichero", e.tabla()}, 1024);
+        if (i == 25) agente = relanzar([&] { return e.agente({"--fichero", e.tabla()}, 1024); });
         const Llamada l = llamar(c.get(), e, azar);
         ASSERT_EQ(l.resultado, 0);
         EXPECT_EQ(l.equivocadas, 0u);
