@@ -102,7 +102,8 @@ void sumar(CuentasFilas& total, const CuentasFilas& k) {
     total.ceros_fuera_de_tabla += k.ceros_fuera_de_tabla;
 }
 
-void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::uint8_t* destino) ZELVAR_REQUIERE(c.mutex) {
+void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::uint8_t* destino)
+    ZELVAR_REQUIERE(c.mutex) {
     const std::size_t ancho = c.info.ancho;
     const AjustesPerdidas& a = ajustes_de_perdidas();
     for (std::uint64_t i = 0; i < cuantas; ++i) {
@@ -118,7 +119,8 @@ void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuan
 
 // El cuerpo de obtener_filas, con el mutex ya tomado; deja en `k` las cuentas de la petición.
 int obtener_bajo_cerrojo(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
-                         std::int64_t limite, std::uint8_t* destino, std::string& error, CuentasFilas& k) ZELVAR_REQUIERE(c.mutex) {
+                         std::int64_t limite, std::uint8_t* destino, std::string& error, CuentasFilas& k)
+    ZELVAR_REQUIERE(c.mutex) {
     agrupar_ids(ids, cuantas, desde, limite, c.grupo);
     volver_a_la_primera(c);
     if (!c.sin_cache) revisar_cache(c);
