@@ -10,7 +10,7 @@ constexpr Instante PERIODO_REVISION = segundos(30);
 
 // Con una conexión "unix:" abierta, apunta el usuario del proceso al otro lado (el agente); con
 // una conexión TCP lo olvida; sin conexión deja el último que se supo.
-void apuntar_uid_agente(Cliente& c) {
+void apuntar_uid_agente(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     if (!c.fd.valido()) return;
     c.uid_agente.reset();
     if (!es_direccion_unix(c.host)) return;
@@ -22,7 +22,7 @@ void apuntar_uid_agente(Cliente& c) {
 }
 
 // Dice una vez por qué no se adjunta un fichero de caché que existe.
-void avisar(Cliente& c, const std::string& ruta, const std::string& motivo) {
+void avisar(Cliente& c, const std::string& ruta, const std::string& motivo) ZELVAR_REQUIERE(c.mutex) {
     if (c.aviso_cache) return;
     c.aviso_cache = true;
     (void)std::fprintf(c.avisos, "zelvar: no se usa la caché compartida %s: %s; se sigue sin ella\n", ruta.c_str(),

@@ -12,10 +12,10 @@ namespace zelvar {
 // puede abrir también, y un mapeo fallido la suelta: estos dos casos se dicen en `avisos` una
 // vez ("zelvar: no se usa la caché compartida <ruta>: <motivo>; se sigue sin ella"), y otra vez
 // solo tras haberse adjuntado bien. Próxima revisión en 30 s.
-void adjuntar_cache(Cliente& c);
+void adjuntar_cache(Cliente& c) ZELVAR_REQUIERE(c.mutex);
 
 // Cada 30 s como mucho: adjunta la caché si no hay, o la cambia si el fichero de su ruta ya no
 // es el mismo (otro inodo, o ninguno). Solo avisa a través de `adjuntar_cache`.
-void revisar_cache(Cliente& c);
+void revisar_cache(Cliente& c) ZELVAR_REQUIERE(c.mutex);
 
 }  // namespace zelvar

@@ -48,7 +48,7 @@ Cliente* crear_cliente(const char* direcciones, char* error, int tam_error) {
 int info_tabla(Cliente* cliente, uint64_t* filas, uint32_t* ancho, uint16_t* escala, uint64_t* huella) {
     if (cliente == nullptr) return -1;
     try {
-        const std::lock_guard bloqueo(cliente->mutex);
+        const zelvar::Cerrojo bloqueo(cliente->mutex);
         if (filas) *filas = cliente->info.filas;
         if (ancho) *ancho = cliente->info.ancho;
         if (escala) *escala = cliente->info.escala;

@@ -53,6 +53,7 @@ void soltar_lo_heredado(Cliente& c) noexcept {
 std::unique_ptr<Cliente> crear_cliente_interno(const char* texto, std::string& razon, OpcionesCliente opciones) {
     const std::string copia = texto ? texto : "";
     auto c = nuevo_cliente();
+    c->mutex.sin_competencia();  // aún no lo ve nadie más: no hace falta tomarlo
     if (opciones.reloj) c->reloj = std::move(opciones.reloj);
     c->sin_cache = opciones.sin_cache;
     std::size_t inicio = 0;

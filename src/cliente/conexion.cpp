@@ -22,13 +22,13 @@ namespace {
 constexpr std::size_t RUTA_UNIX_MAXIMA = 107;
 constexpr Instante PERIODO_PREFERIDO = segundos(30);
 
-bool fallar(Cliente& c, std::string texto) {
+bool fallar(Cliente& c, std::string texto) ZELVAR_REQUIERE(c.mutex) {
     c.ultimo_error = std::move(texto);
     c.fd.cerrar();
     return false;
 }
 
-bool conectar_unix(Cliente& c) {
+bool conectar_unix(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     const std::string ruta = c.host.substr(5);
     if (ruta.size() > RUTA_UNIX_MAXIMA) {
         return fallar(c, "ruta de socket demasiado larga (máximo 107): " + ruta);
@@ -59,7 +59,7 @@ int conectar_con_plazo(int s, const addrinfo& a, std::int32_t plazo_ms) {
 }
 
 // Deja el socket conectado en modo bloqueante y sin retardo de Nagle.
-bool preparar_tcp(Cliente& c) {
+bool preparar_tcp(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     const int banderas = ::fcntl(c.fd.get(), F_GETFL);
     const int sin_nagle = 1;
     if (banderas < 0 || ::fcntl(c.fd.get(), F_SETFL, banderas & ~O_NONBLOCK) != 0 ||
@@ -70,7 +70,7 @@ bool preparar_tcp(Cliente& c) {
     return true;
 }
 
-bool conectar_tcp(Cliente& c) {
+bool conectar_tcp(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     addrinfo pistas{};
     pistas.ai_family = AF_UNSPEC;
     pistas.ai_socktype = SOCK_STREAM;

@@ -11,11 +11,13 @@ namespace {
 
 constexpr Instante PERIODO_RECORDATORIO = segundos(60);
 
-std::string nombre_del_par(const Cliente& c) {
+std::string nombre_del_par(const Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     return c.puerto.empty() ? c.host : c.host + ":" + c.puerto;
 }
 
-std::int64_t segundos_de_tramo(const Cliente& c) { return (c.ahora() - c.inicio_degradado) / segundos(1); }
+std::int64_t segundos_de_tramo(const Cliente& c) ZELVAR_REQUIERE(c.mutex) {
+    return (c.ahora() - c.inicio_degradado) / segundos(1);
+}
 
 }  // namespace
 

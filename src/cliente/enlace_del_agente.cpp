@@ -1,7 +1,6 @@
 #include "cliente/enlace_del_agente.hpp"
 
 #include <exception>
-#include <mutex>
 
 #include "cliente/cliente.hpp"
 #include "cliente/conexion.hpp"
@@ -15,8 +14,8 @@ namespace {
 constexpr std::size_t MAXIMO_IDS = 0xFFFFFFFFu;
 
 bool pedir_bajo_cerrojo(Cliente& c, const std::uint32_t* ids, std::size_t n, std::uint8_t* destino, char* razon,
-                        int tam_razon) {
-    const std::lock_guard bloqueo(c.mutex);
+                        int tam_razon) ZELVAR_EXCLUYE(c.mutex) {
+    const Cerrojo bloqueo(c.mutex);
     soltar_lo_heredado(c);
     volver_a_la_primera(c);
     if (n == 0) return true;

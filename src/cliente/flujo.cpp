@@ -8,12 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "cliente/obtener_filas.hpp"
 #include "cliente/texto_acotado.hpp"
+#include "comun/mutex.hpp"
 #include "comun/visible.hpp"
 #include "zelvar/zelvar.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 // Registro de errores del proceso, compartido por todos los Clientes.
 std::atomic<std::uint64_t> fallos_en_flujo{0};
-std::mutex cerrojo_error_en_flujo;
-std::string ultimo_error_en_flujo;
+Mutex cerrojo_error_en_flujo;
+std::string ultimo_error_en_flujo ZELVAR_GUARDADO_POR(cerrojo_error_en_flujo);
 
 LanzarFuncionHost buscar_driver() {
     void* biblioteca = ::dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
@@ -36,7 +36,7 @@ LanzarFuncionHost buscar_driver() {
 void anotar_fallo(const char* texto) noexcept {
     fallos_en_flujo.fetch_add(1);
     try {
-        const std::lock_guard bloqueo(cerrojo_error_en_flujo);
+        const Cerrojo bloqueo(cerrojo_error_en_flujo);
         ultimo_error_en_flujo = texto;
     } catch (...) {
         // Sin memoria para guardar el texto: la línea de abajo se escribe igualmente.
@@ -116,7 +116,7 @@ int traer_filas_en_flujo(Cliente* cliente, FlujoCuda flujo, const int64_t* ids, 
 
 uint64_t errores_en_flujo(char* error, int tam_error) {
     try {
-        const std::lock_guard bloqueo(zelvar::cerrojo_error_en_flujo);
+        const zelvar::Cerrojo bloqueo(zelvar::cerrojo_error_en_flujo);
         zelvar::copiar_acotado(error, tam_error, zelvar::ultimo_error_en_flujo.c_str());
         return zelvar::fallos_en_flujo.load();
     } catch (...) {

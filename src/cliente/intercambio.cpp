@@ -15,15 +15,15 @@ namespace {
 constexpr std::uint32_t ANCHO_MAXIMO = 1048576;
 constexpr std::uint64_t FILAS_MAXIMAS = 4294967296ull;
 
-Instante limite_de(const Cliente& c) { return c.ahora() + 2 * ms(presupuesto_ms(c)); }
+Instante limite_de(const Cliente& c) ZELVAR_REQUIERE(c.mutex) { return c.ahora() + 2 * ms(presupuesto_ms(c)); }
 
-bool fallar(Cliente& c, std::string texto) {
+bool fallar(Cliente& c, std::string texto) ZELVAR_REQUIERE(c.mutex) {
     c.ultimo_error = std::move(texto);
     c.fd.cerrar();
     return false;
 }
 
-bool poner_plazos(Cliente& c) {
+bool poner_plazos(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     const std::int32_t w = presupuesto_ms(c);
     timeval tv{};
     tv.tv_sec = w / 1000;
@@ -104,13 +104,14 @@ bool pedir_info(Cliente& c) {
     if (c.huella_conocida != 0 && info.huella != c.huella_conocida) {
         return fallar(c, "el servidor sirve ahora otra tabla (huella distinta): no se usa");
     }
-    if (c.ancho_conocido != 0 && info.ancho != c.ancho_conocido) {
+    const std::uint32_t ancho_conocido = c.ancho_conocido.load(std::memory_order_relaxed);
+    if (ancho_conocido != 0 && info.ancho != ancho_conocido) {
         return fallar(c, formatear("el servidor sirve ahora filas de otro ancho ({} B en vez de {} B): no se usa",
-                                   info.ancho, c.ancho_conocido));
+                                   info.ancho, ancho_conocido));
     }
     c.info = info;
     c.huella_conocida = info.huella;
-    c.ancho_conocido = info.ancho;
+    c.ancho_conocido.store(info.ancho, std::memory_order_relaxed);
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Busca en la caché las filas de `pedidas`: las encontradas quedan en `datos`, las demás en
 // `faltan` (con su índice en `posiciones`). Suma los contadores de la cabecera una vez.
-void buscar_en_cache(Cliente& c) {
+void buscar_en_cache(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     const auto& pedidas = c.grupo.pedidas;
     const std::size_t n = pedidas.size();
     c.faltan.clear();
@@ -38,7 +38,7 @@ void buscar_en_cache(Cliente& c) {
     sumar_contadores(c.cache, aciertos, n - aciertos);
 }
 
-void copiar_respuesta(Cliente& c) {
+void copiar_respuesta(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
     const std::size_t ancho = c.info.ancho;
     for (std::size_t k = 0; k < c.posiciones.size(); ++k) {
         std::memcpy(c.datos.data() + c.posiciones[k] * ancho, c.respuesta.data() + k * ancho, ancho);
@@ -46,7 +46,7 @@ void copiar_respuesta(Cliente& c) {
 }
 
 // Lo que se coloca en la posición i sin simulación de pérdidas: su fila, o nulo (ceros).
-const std::uint8_t* fila_de_posicion(const Cliente& c, std::uint64_t i) {
+const std::uint8_t* fila_de_posicion(const Cliente& c, std::uint64_t i) ZELVAR_REQUIERE(c.mutex) {
     const std::uint32_t l = c.grupo.lugar[i];
     return l == NINGUNO ? nullptr : c.datos.data() + static_cast<std::size_t>(l) * c.info.ancho;
 }
@@ -54,7 +54,7 @@ const std::uint8_t* fila_de_posicion(const Cliente& c, std::uint64_t i) {
 // Con la simulación de pérdidas: una posición perdida toma ceros o, con "anterior", lo de la
 // primera posición i − 16k no perdida.
 const std::uint8_t* fila_con_perdidas(const Cliente& c, const std::int64_t* ids, std::uint64_t i,
-                                      const AjustesPerdidas& a) {
+                                      const AjustesPerdidas& a) ZELVAR_REQUIERE(c.mutex) {
     if (!fila_perdida(ids[i], a)) return fila_de_posicion(c, i);
     if (!a.rellenar_con_anterior) return nullptr;
     for (std::uint64_t k = i; k >= 16;) {
@@ -66,7 +66,7 @@ const std::uint8_t* fila_con_perdidas(const Cliente& c, const std::int64_t* ids,
 
 // Cuentas por posición de una petición que escribió todas sus posiciones: cada id en rango
 // cuenta según de dónde salió su fila (caché, par, o ceros si el par no entregó).
-CuentasFilas contar_posiciones(const Cliente& c, std::uint64_t cuantas, bool par_entrego) {
+CuentasFilas contar_posiciones(const Cliente& c, std::uint64_t cuantas, bool par_entrego) ZELVAR_REQUIERE(c.mutex) {
     CuentasFilas k{};
     for (std::uint64_t i = 0; i < cuantas; ++i) {
         const std::uint32_t l = c.grupo.lugar[i];
@@ -102,7 +102,8 @@ void sumar(CuentasFilas& total, const CuentasFilas& k) {
     total.ceros_fuera_de_tabla += k.ceros_fuera_de_tabla;
 }
 
-void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::uint8_t* destino) {
+void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::uint8_t* destino)
+    ZELVAR_REQUIERE(c.mutex) {
     const std::size_t ancho = c.info.ancho;
     const AjustesPerdidas& a = ajustes_de_perdidas();
     for (std::uint64_t i = 0; i < cuantas; ++i) {
@@ -118,7 +119,8 @@ void colocar_filas(const Cliente& c, const std::int64_t* ids, std::uint64_t cuan
 
 // El cuerpo de obtener_filas, con el mutex ya tomado; deja en `k` las cuentas de la petición.
 int obtener_bajo_cerrojo(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
-                         std::int64_t limite, std::uint8_t* destino, std::string& error, CuentasFilas& k) {
+                         std::int64_t limite, std::uint8_t* destino, std::string& error, CuentasFilas& k)
+    ZELVAR_REQUIERE(c.mutex) {
     agrupar_ids(ids, cuantas, desde, limite, c.grupo);
     volver_a_la_primera(c);
     if (!c.sin_cache) revisar_cache(c);
@@ -150,7 +152,7 @@ int obtener_bajo_cerrojo(Cliente& c, const std::int64_t* ids, std::uint64_t cuan
 
 int obtener_filas(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, std::int64_t desde,
                   std::int64_t hasta, std::uint8_t* destino, std::string& error, CuentasFilas* cuentas) {
-    const std::lock_guard bloqueo(c.mutex);
+    const Cerrojo bloqueo(c.mutex);
     soltar_lo_heredado(c);
     const std::int64_t inicio = std::max<std::int64_t>(desde, 0);
     const std::int64_t limite = std::min(hasta, static_cast<std::int64_t>(c.info.filas));
@@ -169,7 +171,7 @@ int obtener_filas(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, st
 }
 
 CuentasFilas cuentas_de_por_vida(Cliente& c) {
-    const std::lock_guard bloqueo(c.mutex);
+    const Cerrojo bloqueo(c.mutex);
     soltar_lo_heredado(c);
     return c.cuentas_totales;
 }

@@ -20,6 +20,6 @@ int obtener_filas(Cliente& c, const std::int64_t* ids, std::uint64_t cuantas, st
                   std::int64_t hasta, std::uint8_t* destino, std::string& error, CuentasFilas* cuentas = nullptr);
 
 // Las sumas de `cuentas_totales`, tomadas bajo el mutex.
-CuentasFilas cuentas_de_por_vida(Cliente& c);
+CuentasFilas cuentas_de_por_vida(Cliente& c) ZELVAR_EXCLUYE(c.mutex);
 
 }  // namespace zelvar

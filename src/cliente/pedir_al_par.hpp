@@ -16,6 +16,6 @@ namespace zelvar {
 // Una reconexión que solo encontró sockets Unix sin nadie detrás (el agente local
 // reiniciándose) no cuesta nada y no impone la espera: la siguiente llamada lo vuelve a intentar.
 // Devuelve true con las filas; si no, la razón queda en `ultimo_error`. Con `mutex` tomado.
-bool pedir_al_par(Cliente& c, const std::uint32_t* ids, std::size_t n, std::uint8_t* filas);
+bool pedir_al_par(Cliente& c, const std::uint32_t* ids, std::size_t n, std::uint8_t* filas) ZELVAR_REQUIERE(c.mutex);
 
 }  // namespace zelvar

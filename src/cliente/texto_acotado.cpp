@@ -25,7 +25,9 @@ void copiar_acotado(char* destino, int tam, const char* texto) noexcept {
 
 void fallo_interno(const Cliente& c, std::uint64_t cuantas, std::uint8_t* salida, char* error, int tam_error,
                    const char* descripcion) noexcept {
-    if (salida != nullptr && cuantas != 0) std::memset(salida, 0, cuantas * c.info.ancho);
+    // Sin `mutex` (quien llama ya lo soltó): el ancho con que quien llama dimensionó su búfer.
+    const std::uint32_t ancho = c.ancho_conocido.load(std::memory_order_relaxed);
+    if (salida != nullptr && cuantas != 0) std::memset(salida, 0, cuantas * ancho);
     if (error == nullptr || tam_error <= 0) return;
     if (descripcion != nullptr) {
         char texto[512];

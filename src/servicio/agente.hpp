@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "cliente/cache/cache_filas.hpp"
 #include "cliente/cliente.hpp"
+#include "comun/mutex.hpp"
 #include "comun/reloj.hpp"
 #include "protocolo/protocolo.hpp"
 #include "servicio/disco.hpp"
@@ -32,15 +32,17 @@ struct Agente {
     std::string servidor;                 // direcciones del servidor; vacío si no hay
     std::int32_t fallos_para_disco = 10;  // fallos de red seguidos que pasan al disco
     std::uint64_t reintento_red = 30;     // segundos entre intentos de red en modo disco
-    std::mutex cerrojo_red;               // protege los cuatro campos siguientes y la instalación del enlace
-    std::int32_t fallos_seguidos = 0;
-    bool en_disco = false;
-    Instante desde_disco = 0;
-    Instante proximo_intento = 0;
+    Mutex cerrojo_red;                    // los cuatro campos siguientes y la instalación del enlace
+    std::int32_t fallos_seguidos ZELVAR_GUARDADO_POR(cerrojo_red) = 0;
+    bool en_disco ZELVAR_GUARDADO_POR(cerrojo_red) = false;
+    Instante desde_disco ZELVAR_GUARDADO_POR(cerrojo_red) = 0;
+    Instante proximo_intento ZELVAR_GUARDADO_POR(cerrojo_red) = 0;
     std::atomic<Cliente*> cliente{nullptr};  // enlace con el servidor; se instala por intercambio atómico
     InfoTabla info{};                        // la tabla servida, tal cual se contesta a INFO
     CacheFilas cache;                        // el agente es el único que escribe filas en ella
-    std::mutex cerrojo_escritura;            // serializa las escrituras en la caché
+    // Serializa las escrituras en `cache` (los lectores no lo toman, así que el asa no se puede
+    // anotar como guardada: quien escribe toma este mutex, véase completar_ausentes).
+    Mutex cerrojo_escritura;
     std::atomic<std::uint64_t> filas_desde_cache{0};
     std::atomic<std::uint64_t> filas_del_servidor{0};
     MetricasServicio metricas;     // contadores para /metrics (atómicos relajados)

@@ -124,7 +124,7 @@ bool completar_ausentes(Agente& a, Buferes& b, std::size_t ancho, std::size_t fi
             std::memcpy(b.contestacion.data() + TAM_CABECERA + b.lugares[k] * ancho, filas + k * ancho, ancho);
         }
     }
-    const std::lock_guard bloqueo(a.cerrojo_escritura);
+    const Cerrojo bloqueo(a.cerrojo_escritura);
     insertar_lote(a.cache, b.ausentes.data(), filas, b.ausentes.size());
     return true;
 }

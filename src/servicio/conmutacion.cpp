@@ -21,14 +21,14 @@ bool leer_del_disco(Agente& a, std::span<const std::uint32_t> ids, std::uint8_t*
 }
 
 // Copia el estado de conmutación en las métricas; con `cerrojo_red` tomado.
-void reflejar(Agente& a) {
+void reflejar(Agente& a) ZELVAR_REQUIERE(a.cerrojo_red) {
     a.metricas.fallos_seguidos.fijar(a.fallos_seguidos);
     a.metricas.en_disco.fijar(a.en_disco ? 1 : 0);
 }
 
 // Sin enlace, con `cerrojo_red` tomado: intenta crearlo si toca. Solo se instala un servidor de
 // la misma tabla y con el mismo ancho de fila.
-void intentar_enlace(Agente& a, Instante ahora) {
+void intentar_enlace(Agente& a, Instante ahora) ZELVAR_REQUIERE(a.cerrojo_red) {
     // Otra conexión pudo instalar un enlace mientras esta esperaba el cerrojo: no se crea otro.
     if (a.servidor.empty() || a.cliente.load() != nullptr || ahora < a.proximo_intento) return;
     a.proximo_intento = ahora + periodo_red(a);
@@ -57,7 +57,7 @@ void intentar_enlace(Agente& a, Instante ahora) {
 void exito_de_red(Agente& a, Instante ahora, std::size_t filas) {
     a.filas_del_servidor.fetch_add(filas);
     a.metricas.ultimo_exito_red.store(ahora_monotono(), std::memory_order_relaxed);
-    const std::lock_guard bloqueo(a.cerrojo_red);
+    const Cerrojo bloqueo(a.cerrojo_red);
     if (a.en_disco) {
         registrar("la red vuelve a responder tras {} s en modo disco ({} filas leídas del disco); se deja el disco",
                   (ahora - a.desde_disco) / segundos(1), a.disco.filas_leidas.load());
@@ -71,11 +71,11 @@ void exito_de_red(Agente& a, Instante ahora, std::size_t filas) {
 
 bool fallo_de_red(Agente& a, Instante ahora, const char* razon, std::span<const std::uint32_t> ids,
                   std::uint8_t* destino, OrigenFilas* origen) {
-    std::unique_lock bloqueo(a.cerrojo_red);
+    Cerrojo bloqueo(a.cerrojo_red);
     if (++a.fallos_seguidos == 1) registrar("sin servidor ({})", razon);
     reflejar(a);
     if (a.en_disco) {
-        bloqueo.unlock();
+        bloqueo.soltar();
         return leer_del_disco(a, ids, destino, origen);
     }
     if (a.disco.fd() >= 0 && a.fallos_seguidos >= a.fallos_para_disco) {
@@ -85,7 +85,7 @@ bool fallo_de_red(Agente& a, Instante ahora, const char* razon, std::span<const 
         registrar("{} fallos de red seguidos: se pasa al disco local ({}); la red se reintenta cada {} s",
                   a.fallos_seguidos, a.disco.ruta(), a.reintento_red);
         reflejar(a);
-        bloqueo.unlock();
+        bloqueo.soltar();
         return leer_del_disco(a, ids, destino, origen);
     }
     return false;
@@ -95,7 +95,7 @@ enum class Via { red, disco };
 
 // Con enlace: decide, bajo `cerrojo_red`, si esta petición va por la red o por el disco.
 Via elegir_via(Agente& a, Instante ahora) {
-    const std::lock_guard bloqueo(a.cerrojo_red);
+    const Cerrojo bloqueo(a.cerrojo_red);
     if (!a.en_disco) return Via::red;
     if (ahora >= a.proximo_intento) {
         a.proximo_intento = ahora + periodo_red(a);
@@ -109,7 +109,7 @@ Via elegir_via(Agente& a, Instante ahora) {
 bool conseguir_filas(Agente& a, std::span<const std::uint32_t> ids, std::uint8_t* destino, OrigenFilas* origen) {
     const Instante ahora = a.reloj();
     if (a.cliente.load() == nullptr) {
-        std::unique_lock bloqueo(a.cerrojo_red);
+        Cerrojo bloqueo(a.cerrojo_red);
         intentar_enlace(a, ahora);
         if (a.cliente.load() == nullptr) return leer_del_disco(a, ids, destino, origen);
     }
@@ -117,9 +117,9 @@ bool conseguir_filas(Agente& a, std::span<const std::uint32_t> ids, std::uint8_t
         case Via::red:
             break;
         case Via::disco: {
-            std::unique_lock bloqueo(a.cerrojo_red);
+            Cerrojo bloqueo(a.cerrojo_red);
             if (!a.en_disco) return false;  // otra conexión acaba de volver a la red
-            bloqueo.unlock();
+            bloqueo.soltar();
             return leer_del_disco(a, ids, destino, origen);
         }
     }

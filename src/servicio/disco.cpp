@@ -24,11 +24,13 @@ struct Disco::Peticion {
     std::span<const std::uint32_t> ids;
     std::uint8_t* destino;
     Permiso permiso;              // de la vigilancia, pedido antes de leer
-    std::uint64_t siguiente = 0;  // primera fila sin repartir; bajo cerrojo_cola_
-    std::uint64_t hechas = 0;     // filas ya tratadas, bien o mal; bajo cerrojo_peticion
+    // Primera fila sin repartir; bajo `Disco::cerrojo_cola_` (el análisis no sabe nombrar el
+    // mutex de otro objeto: lo dice `tomar_lote`, su único usuario).
+    std::uint64_t siguiente = 0;
+    Mutex cerrojo_peticion;
+    std::uint64_t hechas ZELVAR_GUARDADO_POR(cerrojo_peticion) = 0;  // filas ya tratadas, bien o mal
     std::atomic<bool> correcta{true};
-    std::mutex cerrojo_peticion;
-    std::condition_variable terminada;
+    std::condition_variable terminada;  // espera con `cerrojo_peticion`
 };
 
 // Las filas [v, e) de una petición, en manos de un hilo lector.
@@ -134,7 +136,7 @@ bool Disco::leer_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino
         return peticion.correcta.load();
     }
     {
-        std::lock_guard cerrojo(cerrojo_cola_);
+        const Cerrojo cerrojo(cerrojo_cola_);
         cola_.push_back(&peticion);
         // Un lector por lote, y no más: los que ya estén ocupados toman los lotes que queden al
         // acabar el suyo, sin dormirse, porque miran la cola antes de esperar. Se avisa sin soltar
@@ -144,8 +146,10 @@ bool Disco::leer_filas(std::span<const std::uint32_t> ids, std::uint8_t* destino
         for (std::size_t k = std::min(lotes, lectores_.size()); k > 0; --k) hay_trabajo_.notify_one();
     }
     // Desde aquí solo se toca la petición: el lector que la acaba suma `filas_leidas`.
-    std::unique_lock cerrojo(peticion.cerrojo_peticion);
-    peticion.terminada.wait(cerrojo, [&] { return peticion.hechas == ids.size(); });
+    Cerrojo cerrojo(peticion.cerrojo_peticion);
+    peticion.terminada.wait(cerrojo.bloqueo(), [&]() ZELVAR_REQUIERE(peticion.cerrojo_peticion) {
+        return peticion.hechas == ids.size();
+    });
     return peticion.correcta.load();
 }
 
@@ -156,7 +160,7 @@ const std::string& Disco::ruta() const { return ruta_; }
 const Tabla& Disco::tabla() const { return tabla_; }
 
 std::size_t Disco::peticiones_en_cola() const {
-    std::lock_guard cerrojo(cerrojo_cola_);
+    const Cerrojo cerrojo(cerrojo_cola_);
     return cola_.size();
 }
 
@@ -173,8 +177,9 @@ void Disco::bucle_lector(std::stop_token parada) {
     for (;;) {
         Lote lote;
         {
-            std::unique_lock cerrojo(cerrojo_cola_);
-            hay_trabajo_.wait(cerrojo, parada, [this] { return !cola_.empty(); });
+            Cerrojo cerrojo(cerrojo_cola_);
+            hay_trabajo_.wait(cerrojo.bloqueo(), parada,
+                              [this]() ZELVAR_REQUIERE(cerrojo_cola_) { return !cola_.empty(); });
             if (cola_.empty()) return;  // parada pedida y nada pendiente
             lote = tomar_lote();
         }
@@ -216,7 +221,7 @@ void Disco::leer_lote(const Lote& lote) {
         }
     }
     const std::uint64_t total = peticion.ids.size();
-    std::lock_guard cerrojo(peticion.cerrojo_peticion);
+    const Cerrojo cerrojo(peticion.cerrojo_peticion);
     peticion.hechas += lote.e - lote.v;
     if (peticion.hechas == total) {
         acabar(peticion);

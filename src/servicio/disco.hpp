@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "comun/descriptor.hpp"
+#include "comun/mutex.hpp"
 #include "tabla/tabla.hpp"
 #include "tabla/vigilancia.hpp"
 
@@ -90,8 +90,8 @@ private:
     struct Peticion;
     struct Lote;
 
-    void bucle_lector(std::stop_token parada);
-    Lote tomar_lote();
+    void bucle_lector(std::stop_token parada) ZELVAR_EXCLUYE(cerrojo_cola_);
+    Lote tomar_lote() ZELVAR_REQUIERE(cerrojo_cola_);
     void leer_lote(const Lote& lote);
     void leer_directo(Peticion& peticion);
     void acabar(Peticion& peticion);
@@ -100,9 +100,9 @@ private:
     std::string ruta_;
     Tabla tabla_;
     std::optional<VigilanciaTabla> vigilancia_;
-    mutable std::mutex cerrojo_cola_;
-    std::condition_variable_any hay_trabajo_;
-    std::deque<Peticion*> cola_;
+    mutable Mutex cerrojo_cola_;
+    std::condition_variable_any hay_trabajo_;  // espera con `cerrojo_cola_` y la parada del lector
+    std::deque<Peticion*> cola_ ZELVAR_GUARDADO_POR(cerrojo_cola_);
     std::vector<std::jthread> lectores_;
 };
 

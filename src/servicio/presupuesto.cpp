@@ -4,9 +4,11 @@ namespace zelvar {
 
 bool Presupuesto::tomar(std::size_t n, std::chrono::milliseconds espera) {
     if (n == 0) return true;
-    std::unique_lock bloqueo(cerrojo_);
-    const auto cabe = [&] { return tomado_ == 0 || (tomado_ <= total_ && n <= total_ - tomado_); };
-    if (!hay_sitio_.wait_for(bloqueo, espera, cabe)) return false;
+    Cerrojo bloqueo(cerrojo_);
+    const auto cabe = [&]() ZELVAR_REQUIERE(cerrojo_) {
+        return tomado_ == 0 || (tomado_ <= total_ && n <= total_ - tomado_);
+    };
+    if (!hay_sitio_.wait_for(bloqueo.bloqueo(), espera, cabe)) return false;
     tomado_ += n;
     return true;
 }
@@ -14,14 +16,14 @@ bool Presupuesto::tomar(std::size_t n, std::chrono::milliseconds espera) {
 void Presupuesto::devolver(std::size_t n) noexcept {
     if (n == 0) return;
     {
-        const std::lock_guard bloqueo(cerrojo_);
+        const Cerrojo bloqueo(cerrojo_);
         tomado_ -= n;
     }
     hay_sitio_.notify_all();
 }
 
 std::size_t Presupuesto::tomado() const {
-    const std::lock_guard bloqueo(cerrojo_);
+    const Cerrojo bloqueo(cerrojo_);
     return tomado_;
 }
 

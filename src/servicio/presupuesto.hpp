@@ -4,7 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "comun/mutex.hpp"
 
 namespace zelvar {
 
@@ -26,9 +27,9 @@ public:
 
 private:
     const std::size_t total_;
-    mutable std::mutex cerrojo_;
-    std::condition_variable hay_sitio_;
-    std::size_t tomado_ = 0;
+    mutable Mutex cerrojo_;
+    std::condition_variable hay_sitio_;  // espera con `cerrojo_`
+    std::size_t tomado_ ZELVAR_GUARDADO_POR(cerrojo_) = 0;
 };
 
 // Lo que una conexión tiene tomado de un Presupuesto; lo devuelve al destruirse. Los primeros

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "comun/descriptor.hpp"
 #include "comun/errores.hpp"
+#include "comun/mutex.hpp"
 #include "comun/registrar.hpp"
 
 namespace zelvar {
@@ -27,13 +27,13 @@ struct Reparto::Estado {
     Descriptor epoll;
     Descriptor aviso;  // eventfd que, escrito una vez, despierta a todos para parar (nunca se lee)
     std::atomic<std::uint64_t> abiertas{0};
-    mutable std::mutex cerrojo;  // protege lo que sigue
-    std::condition_variable sin_trabajadores;
-    bool parar = false;
-    std::size_t vivos = 0;      // trabajadores vivos
-    std::size_t esperando = 0;  // de ellos, los que esperan en el epoll
-    std::size_t arrancando = 0;  // creados que aún no llegaron a esperar
-    std::unordered_map<Atendible*, std::unique_ptr<Atendible>> conexiones;
+    mutable Mutex cerrojo;
+    std::condition_variable sin_trabajadores;  // espera con `cerrojo`
+    bool parar ZELVAR_GUARDADO_POR(cerrojo) = false;
+    std::size_t vivos ZELVAR_GUARDADO_POR(cerrojo) = 0;       // trabajadores vivos
+    std::size_t esperando ZELVAR_GUARDADO_POR(cerrojo) = 0;   // de ellos, los que esperan en el epoll
+    std::size_t arrancando ZELVAR_GUARDADO_POR(cerrojo) = 0;  // creados que aún no llegaron a esperar
+    std::unordered_map<Atendible*, std::unique_ptr<Atendible>> conexiones ZELVAR_GUARDADO_POR(cerrojo);
 };
 
 namespace {
@@ -45,7 +45,7 @@ void trabajar(const std::shared_ptr<Estado>& e, bool nuevo) noexcept;
 // Crea un trabajador suelto. Si no se puede, lo registra: los que ya hay siguen sirviendo.
 void lanzar_trabajador(const std::shared_ptr<Estado>& e) noexcept {
     {
-        const std::lock_guard bloqueo(e->cerrojo);
+        const Cerrojo bloqueo(e->cerrojo);
         ++e->vivos;
         ++e->arrancando;
     }
@@ -53,7 +53,7 @@ void lanzar_trabajador(const std::shared_ptr<Estado>& e) noexcept {
         std::thread(trabajar, e, true).detach();
     } catch (const std::exception& ex) {
         {
-            const std::lock_guard bloqueo(e->cerrojo);
+            const Cerrojo bloqueo(e->cerrojo);
             --e->vivos;
             --e->arrancando;
         }
@@ -66,7 +66,7 @@ void lanzar_trabajador(const std::shared_ptr<Estado>& e) noexcept {
 bool vigilar(Estado& e, Atendible* c, int operacion) {
     // El trabajador que la reciba toma el cerrojo al salir del epoll: pasar antes por él hace
     // visible lo escrito en `c` también a los analizadores que no ven el epoll como relevo.
-    { const std::lock_guard relevo(e.cerrojo); }
+    { const Cerrojo relevo(e.cerrojo); }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = c;
@@ -77,7 +77,7 @@ bool vigilar(Estado& e, Atendible* c, int operacion) {
 void cerrar(Estado& e, Atendible* c) {
     std::unique_ptr<Atendible> suelta;
     {
-        const std::lock_guard bloqueo(e.cerrojo);
+        const Cerrojo bloqueo(e.cerrojo);
         const auto it = e.conexiones.find(c);
         if (it == e.conexiones.end()) return;
         suelta = std::move(it->second);
@@ -90,7 +90,7 @@ void cerrar(Estado& e, Atendible* c) {
 // parar, o tras `retiro` sin nada si queda otro esperando.
 Atendible* esperar_conexion(const std::shared_ptr<Estado>& e, bool nuevo) {
     {
-        const std::lock_guard bloqueo(e->cerrojo);
+        const Cerrojo bloqueo(e->cerrojo);
         if (nuevo) --e->arrancando;
         if (e->parar) return nullptr;
         ++e->esperando;
@@ -102,7 +102,7 @@ Atendible* esperar_conexion(const std::shared_ptr<Estado>& e, bool nuevo) {
         const int error = n < 0 ? errno : 0;
         bool otro = false;
         {
-            const std::lock_guard bloqueo(e->cerrojo);
+            const Cerrojo bloqueo(e->cerrojo);
             if (n == 0 && !e->parar && e->esperando == 1) continue;  // el último no se retira
             --e->esperando;
             if (e->parar || n <= 0 || ev.data.ptr == nullptr) {
@@ -123,7 +123,7 @@ void trabajar(const std::shared_ptr<Estado>& e, bool nuevo) noexcept {
         if (!c->atender() || !vigilar(*e, c, EPOLL_CTL_MOD)) cerrar(*e, c);
     }
     {
-        const std::lock_guard bloqueo(e->cerrojo);
+        const Cerrojo bloqueo(e->cerrojo);
         --e->vivos;
     }
     e->sin_trabajadores.notify_all();
@@ -142,14 +142,14 @@ Reparto::Reparto(std::chrono::milliseconds retiro) : estado_(std::make_shared<Es
         throw std::system_error(errno, std::generic_category(), "epoll de las conexiones locales");
     }
     {
-        const std::lock_guard bloqueo(e.cerrojo);
+        const Cerrojo bloqueo(e.cerrojo);
         ++e.vivos;
         ++e.arrancando;
     }
     try {
         std::thread(trabajar, estado_, true).detach();
     } catch (...) {
-        const std::lock_guard bloqueo(e.cerrojo);
+        const Cerrojo bloqueo(e.cerrojo);
         --e.vivos;
         --e.arrancando;
         throw;
@@ -159,7 +159,7 @@ Reparto::Reparto(std::chrono::milliseconds retiro) : estado_(std::make_shared<Es
 Reparto::~Reparto() {
     Estado& e = *estado_;
     {
-        const std::lock_guard bloqueo(e.cerrojo);
+        const Cerrojo bloqueo(e.cerrojo);
         e.parar = true;
         // Lo que esté a medias en un trabajador termina con error de lectura o escritura.
         for (const auto& [c, dueno] : e.conexiones) (void)::shutdown(c->descriptor(), SHUT_RDWR);
@@ -169,10 +169,10 @@ Reparto::~Reparto() {
         // Un eventfd recién creado no puede desbordarse: solo queda registrar.
         registrar("no se puede avisar a los hilos de las conexiones locales: {}", texto_de_error(errno));
     }
-    std::unique_lock bloqueo(e.cerrojo);
-    e.sin_trabajadores.wait(bloqueo, [&] { return e.vivos == 0; });
+    Cerrojo bloqueo(e.cerrojo);
+    e.sin_trabajadores.wait(bloqueo.bloqueo(), [&]() ZELVAR_REQUIERE(e.cerrojo) { return e.vivos == 0; });
     auto quedan = std::move(e.conexiones);
-    bloqueo.unlock();
+    bloqueo.soltar();
     e.abiertas.fetch_sub(quedan.size());
 }
 
@@ -180,7 +180,7 @@ void Reparto::entregar(std::unique_ptr<Atendible> c) {
     Estado& e = *estado_;
     Atendible* const p = c.get();
     {
-        const std::lock_guard bloqueo(e.cerrojo);
+        const Cerrojo bloqueo(e.cerrojo);
         e.conexiones.emplace(p, std::move(c));  // si no hay memoria, `c` sigue siendo dueña y cierra
     }
     e.abiertas.fetch_add(1);
@@ -194,7 +194,7 @@ void Reparto::entregar(std::unique_ptr<Atendible> c) {
 std::uint64_t Reparto::abiertas() const { return estado_->abiertas.load(); }
 
 std::size_t Reparto::trabajadores() const {
-    const std::lock_guard bloqueo(estado_->cerrojo);
+    const Cerrojo bloqueo(estado_->cerrojo);
     return estado_->vivos;
 }
 

@@ -58,7 +58,7 @@ Recolector::Recolector(const FuenteFilas& fuente, unsigned hilos)
 
 Recolector::~Recolector() {
     {
-        std::lock_guard<std::mutex> l(cerrojo_);
+        const Cerrojo l(cerrojo_);
         parar_ = true;
     }
     hay_trabajo_.notify_all();
@@ -77,7 +77,7 @@ void Recolector::lanzar(Tarea& tarea) {
         return;
     }
     {
-        std::lock_guard<std::mutex> l(cerrojo_);
+        const Cerrojo l(cerrojo_);
         const std::size_t antes = cola_.size();
         try {
             encolar(tarea, tarea.ids.size(), por_pieza, false);
@@ -101,18 +101,21 @@ Tarea* Recolector::recoger() {
     std::uint64_t avisos = 0;
     // Solo vacía el contador del aviso; si no había nada (EAGAIN) da igual.
     (void)read(aviso_.get(), &avisos, sizeof avisos);
-    std::lock_guard<std::mutex> l(cerrojo_terminadas_);
+    const Cerrojo l(cerrojo_terminadas_);
     return std::exchange(terminadas_, nullptr);
 }
 
 void Recolector::trabajar() {
     while (true) {
-        std::unique_lock<std::mutex> l(cerrojo_);
-        hay_trabajo_.wait(l, [this] { return parar_ || !cola_.empty(); });
-        if (cola_.empty()) return;
-        const Pieza p = cola_.front();
-        cola_.pop_front();
-        l.unlock();
+        Pieza p{};
+        {
+            Cerrojo l(cerrojo_);
+            hay_trabajo_.wait(l.bloqueo(),
+                              [this]() ZELVAR_REQUIERE(cerrojo_) { return parar_ || !cola_.empty(); });
+            if (cola_.empty()) return;
+            p = cola_.front();
+            cola_.pop_front();
+        }
         hacer(p);
     }
 }
@@ -132,7 +135,7 @@ void Recolector::hacer(const Pieza& p) {
 
 void Recolector::terminar(Tarea& t) {
     {
-        std::lock_guard<std::mutex> l(cerrojo_terminadas_);
+        const Cerrojo l(cerrojo_terminadas_);
         t.siguiente = terminadas_;
         terminadas_ = &t;
     }

@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "comun/descriptor.hpp"
+#include "comun/mutex.hpp"
 #include "servidor/fuente_filas.hpp"
 
 namespace zelvar {
@@ -64,22 +64,23 @@ private:
         bool revisar;
     };
 
-    void trabajar();
-    void hacer(const Pieza& p);
-    void encolar(Tarea& t, std::size_t cuenta, std::size_t por_pieza, bool revisar);
-    void terminar(Tarea& t);
+    void trabajar() ZELVAR_EXCLUYE(cerrojo_);
+    void hacer(const Pieza& p) ZELVAR_EXCLUYE(cerrojo_terminadas_);
+    void encolar(Tarea& t, std::size_t cuenta, std::size_t por_pieza, bool revisar)
+        ZELVAR_REQUIERE(cerrojo_);
+    void terminar(Tarea& t) ZELVAR_EXCLUYE(cerrojo_terminadas_);
 
     const FuenteFilas& fuente_;
     std::size_t filas_minimas_;
     Descriptor aviso_;
 
-    std::mutex cerrojo_;
-    std::condition_variable hay_trabajo_;
-    std::deque<Pieza> cola_;
-    bool parar_ = false;
+    Mutex cerrojo_;
+    std::condition_variable hay_trabajo_;  // espera con `cerrojo_`
+    std::deque<Pieza> cola_ ZELVAR_GUARDADO_POR(cerrojo_);
+    bool parar_ ZELVAR_GUARDADO_POR(cerrojo_) = false;
 
-    std::mutex cerrojo_terminadas_;
-    Tarea* terminadas_ = nullptr;
+    Mutex cerrojo_terminadas_;
+    Tarea* terminadas_ ZELVAR_GUARDADO_POR(cerrojo_terminadas_) = nullptr;
 
     std::vector<std::jthread> hilos_;
 };

@@ -49,7 +49,7 @@ VigilanciaTabla::VigilanciaTabla(int fd, std::string ruta, const std::string& ca
 std::optional<Permiso> VigilanciaTabla::permitir() {
     const std::optional<EstadoFichero> actual = estado_de(fd_);  // fuera del cerrojo
     const Instante ahora = reloj_();
-    std::lock_guard cerrojo(cerrojo_);
+    const Cerrojo cerrojo(cerrojo_);
     mirar_ruta(ahora);
     if (ante_ == AnteCambio::avisar) {
         if (actual && *actual != referencia_ && !aviso_copia_dado_) {
@@ -66,7 +66,7 @@ std::optional<Permiso> VigilanciaTabla::permitir() {
 std::optional<Permiso> VigilanciaTabla::permitir_sin_mirar() {
     if (ante_ == AnteCambio::avisar) return permitir();
     const Instante ahora = reloj_();
-    std::lock_guard cerrojo(cerrojo_);
+    const Cerrojo cerrojo(cerrojo_);
     mirar_ruta(ahora);
     return permitir_con_cerrojo(referencia_, ahora);
 }
@@ -86,7 +86,7 @@ std::optional<Permiso> VigilanciaTabla::permitir_con_cerrojo(const std::optional
 bool VigilanciaTabla::confirmar(const Permiso& permiso) {
     if (ante_ == AnteCambio::avisar) return true;
     const std::optional<EstadoFichero> actual = estado_de(fd_);
-    std::lock_guard cerrojo(cerrojo_);
+    const Cerrojo cerrojo(cerrojo_);
     if (estado_ != Estado::servible || permiso.turno != turno_ || !actual) return false;
     if (*actual == referencia_) return true;
     notar_cambio();
@@ -94,7 +94,7 @@ bool VigilanciaTabla::confirmar(const Permiso& permiso) {
 }
 
 VigilanciaTabla::Estado VigilanciaTabla::estado() const {
-    std::lock_guard cerrojo(cerrojo_);
+    const Cerrojo cerrojo(cerrojo_);
     return estado_;
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "comun/mutex.hpp"
 #include "comun/reloj.hpp"
 #include "tabla/fichero_tabla.hpp"
 
@@ -57,10 +57,11 @@ public:
     Estado estado() const;
 
 private:
-    std::optional<Permiso> permitir_con_cerrojo(const std::optional<EstadoFichero>& ahora_fd, Instante ahora);
-    void notar_cambio();
-    void releer(Instante ahora);
-    void mirar_ruta(Instante ahora);
+    std::optional<Permiso> permitir_con_cerrojo(const std::optional<EstadoFichero>& ahora_fd, Instante ahora)
+        ZELVAR_REQUIERE(cerrojo_);
+    void notar_cambio() ZELVAR_REQUIERE(cerrojo_);
+    void releer(Instante ahora) ZELVAR_REQUIERE(cerrojo_);
+    void mirar_ruta(Instante ahora) ZELVAR_REQUIERE(cerrojo_);
 
     const int fd_;
     const std::string ruta_;
@@ -69,14 +70,14 @@ private:
     const AnteCambio ante_;
     Reloj reloj_;
 
-    mutable std::mutex cerrojo_;
-    EstadoFichero referencia_;
-    Estado estado_ = Estado::servible;
-    std::uint64_t turno_ = 0;
-    Instante proxima_relectura_ = 0;
-    Instante proxima_ruta_ = 0;
-    bool aviso_ruta_dado_ = false;
-    bool aviso_copia_dado_ = false;
+    mutable Mutex cerrojo_;
+    EstadoFichero referencia_ ZELVAR_GUARDADO_POR(cerrojo_);
+    Estado estado_ ZELVAR_GUARDADO_POR(cerrojo_) = Estado::servible;
+    std::uint64_t turno_ ZELVAR_GUARDADO_POR(cerrojo_) = 0;
+    Instante proxima_relectura_ ZELVAR_GUARDADO_POR(cerrojo_) = 0;
+    Instante proxima_ruta_ ZELVAR_GUARDADO_POR(cerrojo_) = 0;
+    bool aviso_ruta_dado_ ZELVAR_GUARDADO_POR(cerrojo_) = false;
+    bool aviso_copia_dado_ ZELVAR_GUARDADO_POR(cerrojo_) = false;
 };
 
 }  // namespace zelvar
