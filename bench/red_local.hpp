@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -16,35 +15,18 @@
 #include <string>
 
 #include "comun/descriptor.hpp"
+#include "comun/entero.hpp"
 #include "comun/errores.hpp"
 
 namespace zelvar {
 
-// Escribe los `n` bytes enteros (reintenta las escrituras cortas e interrumpidas).
-// Devuelve false si el descriptor falla o el otro extremo está cerrado.
+// Mandan o reciben los `n` bytes enteros (repiten las llamadas cortas e interrumpidas); false si
+// el descriptor falla o el otro extremo cierra antes.
 inline bool enviar_todo(int fd, const void* datos, std::size_t n) {
-    const auto* p = static_cast<const char*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+    return escribir_entero(fd, datos, n, Interrupcion::reintentar).entero;
 }
-
-// Lee exactamente `n` bytes. Devuelve false si llega el final antes o el descriptor falla.
 inline bool recibir_todo(int fd, void* datos, std::size_t n) {
-    auto* p = static_cast<char*>(datos);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+    return leer_entero(fd, datos, n, Interrupcion::reintentar).entero;
 }
 
 // Conecta por TCP con 127.0.0.1:`puerto` sin retraso de Nagle. Falla con std::runtime_error.

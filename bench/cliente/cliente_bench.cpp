@@ -1,5 +1,8 @@
 // Petición de filas que aciertan todas en la caché compartida, frente a la búsqueda por lotes
-// desnuda de los mismos ids y a una copia simple desde un arreglo.
+// desnuda de los mismos ids, a la búsqueda fila a fila y a una copia simple desde un arreglo.
+// La máquina se comparte: conviene alternar repeticiones y mirar medianas, por ejemplo
+//   bench_cliente --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -91,6 +94,22 @@ void BM_buscar_lote(benchmark::State& estado) {
     estado.SetItemsProcessed(static_cast<std::int64_t>(estado.iterations() * LOTE));
 }
 
+void BM_buscar_fila(benchmark::State& estado) {
+    Montaje& m = montaje();
+    const auto ids = ids_al_azar(1, LOTES);
+    std::vector<std::uint8_t> destino(LOTE * ANCHO);
+    std::size_t l = 0;
+    for (auto _ : estado) {
+        const std::int64_t* lote = ids.data() + (l++ % LOTES) * LOTE;
+        std::size_t aciertos = 0;
+        for (std::size_t i = 0; i < LOTE; ++i) {
+            aciertos += buscar_fila(m.cliente->cache, static_cast<std::uint32_t>(lote[i]), destino.data() + i * ANCHO);
+        }
+        benchmark::DoNotOptimize(aciertos);
+    }
+    estado.SetItemsProcessed(static_cast<std::int64_t>(estado.iterations() * LOTE));
+}
+
 void BM_traer_filas_aciertos(benchmark::State& estado) {
     Montaje& m = montaje();
     const auto ids = ids_al_azar(1, LOTES);
@@ -106,6 +125,7 @@ void BM_traer_filas_aciertos(benchmark::State& estado) {
 
 BENCHMARK(BM_copia_desde_arreglo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_buscar_lote)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_buscar_fila)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_traer_filas_aciertos)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

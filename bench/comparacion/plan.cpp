@@ -3,22 +3,20 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
+#include "comun/decimal.hpp"
 #include "protocolo/escucha.hpp"
 
 namespace zelvar::comparacion {
 namespace {
 
 std::uint64_t leer_entero(std::string_view texto, const std::string& nombre) {
-    std::uint64_t n = 0;
-    const auto [fin, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
-    if (texto.empty() || ec != std::errc{} || fin != texto.data() + texto.size()) {
-        throw std::invalid_argument("--" + nombre + " necesita un entero: " + std::string(texto));
-    }
-    return n;
+    const auto n = leer_decimal(texto, 0, std::numeric_limits<std::uint64_t>::max());
+    if (!n) throw std::invalid_argument("--" + nombre + " necesita un entero: " + std::string(texto));
+    return *n;
 }
 
 }  // namespace
