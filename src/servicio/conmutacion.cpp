@@ -111,7 +111,12 @@ bool conseguir_filas(Agente& a, std::span<const std::uint32_t> ids, std::uint8_t
     if (a.cliente.load() == nullptr) {
         Cerrojo bloqueo(a.cerrojo_red);
         intentar_enlace(a, ahora);
-        if (a.cliente.load() == nullptr) return leer_del_disco(a, ids, destino, origen);
+        if (a.cliente.load() == nullptr) {
+            // Sin el cerrojo: las lecturas del disco de varias conexiones van a la vez (el Disco
+            // reparte sus lectores entre ellas) en vez de una detrás de otra.
+            bloqueo.soltar();
+            return leer_del_disco(a, ids, destino, origen);
+        }
     }
     switch (elegir_via(a, ahora)) {
         case Via::red:
