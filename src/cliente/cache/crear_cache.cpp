@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "cliente/cache/mapeo_cache.hpp"
 #include "cliente/cache/preparar_fichero.hpp"
 #include "comun/descriptor.hpp"
+#include "comun/formatear.hpp"
 
 namespace zelvar {
 namespace {
@@ -95,6 +97,23 @@ FicheroDatos abrir_o_crear(const std::string& ruta, std::uint64_t tam) {
     return {std::move(nuevo), false};
 }
 
+// El fichero de caché es disperso: sus páginas se reservan al escribirlas por primera vez. Si el
+// sistema de ficheros se llena antes, esa escritura (del agente) o la primera lectura de un hueco
+// (de un cliente, en tmpfs) recibe SIGBUS y el proceso muere. Por eso se exige al arrancar que el
+// fichero entero quepa: lo que ya ocupa más lo disponible. Sin cifras del sistema de ficheros
+// (f_blocks 0, como en un tmpfs sin límite) no se puede saber y no se exige nada.
+void exigir_sitio(int fd, const std::string& ruta, std::uint64_t tam, const struct stat& estado) {
+    struct statvfs sistema {};
+    if (::fstatvfs(fd, &sistema) != 0 || sistema.f_blocks == 0) return;
+    const std::uint64_t ocupado = static_cast<std::uint64_t>(estado.st_blocks) * 512;
+    const std::uint64_t libre = static_cast<std::uint64_t>(sistema.f_bavail) * sistema.f_frsize;
+    const std::uint64_t disponible = ocupado > UINT64_MAX - libre ? UINT64_MAX : ocupado + libre;
+    if (disponible >= tam) return;
+    fallar(formatear("no cabe la caché {}: el fichero mide {} B ({:.1f} GB) y su sistema de ficheros solo tiene {} B "
+                     "({:.1f} GB) para él; pide menos filas (--filas) o da más sitio a la carpeta",
+                     ruta, tam, static_cast<double>(tam) / 1e9, disponible, static_cast<double>(disponible) / 1e9));
+}
+
 // Verdadero si el fichero abierto ya tiene la cabecera de esta tabla y geometría. Se lee con pread
 // antes de mapear: de eso depende si conviene adelantar las páginas del mapeo.
 bool reutilizable(int fd, std::uint64_t huella, std::uint64_t num_conjuntos, std::uint32_t ancho) {
@@ -117,6 +136,7 @@ CacheFilas crear_cache(std::uint64_t huella, std::uint32_t ancho, std::uint64_t 
     const bool reutilizada = datos.candidato && reutilizable(datos.fd.get(), huella, num_conjuntos, ancho);
     struct stat estado {};
     const bool con_estado = ::fstat(datos.fd.get(), &estado) == 0;
+    if (con_estado) exigir_sitio(datos.fd.get(), ruta, tam, estado);
     // Solo se adelantan las páginas de un fichero lleno que se readjunta, nunca las de uno que se
     // va a vaciar.
     const bool adelantar = reutilizada && con_estado && interno::casi_todo_respaldado(estado);

@@ -294,5 +294,24 @@ TEST_F(CrearCache, FicherosQueNoSePuedenCrear) {
               "no se puede crear " + falta + "/zelvar-0000000000000007.cerrojo");
 }
 
+// Una caché que no cabe entera en su sistema de ficheros no arranca: dispersa, funcionaría hasta
+// llenarlo y entonces la siguiente página nueva mataría con SIGBUS al agente o al cliente que la
+// tocara. 2^36 filas son unos 12,6 TB, más que cualquier /dev/shm.
+TEST_F(CrearCache, CacheQueNoCabeEnSuSistemaDeFicherosNoArranca) {
+    const std::string p = ruta(8);
+    const std::string mensaje = mensaje_de([] { (void)crear_cache(8, 64, CAPACIDAD_MAXIMA_CACHE); });
+    EXPECT_EQ(mensaje.rfind("no cabe la caché " + p + ": el fichero mide " +
+                                std::to_string(tam_fichero_cache(conjuntos_para(CAPACIDAD_MAXIMA_CACHE))) + " B",
+                            0),
+              0u)
+        << mensaje;
+    EXPECT_NE(mensaje.find("pide menos filas (--filas)"), std::string::npos) << mensaje;
+    EXPECT_LE(prueba::bytes_respaldados(p), 64u * 1024);  // no se reservó nada
+    // El cerrojo se soltó, y con una capacidad que cabe el mismo fichero se rehace a su tamaño.
+    const CacheFilas c = crear_cache(8, 64, 64);
+    EXPECT_FALSE(c.reutilizada);
+    EXPECT_EQ(estado_de(p).st_size, static_cast<off_t>(tam_fichero_cache(conjuntos_para(64))));
+}
+
 }  // namespace
 }  // namespace zelvar
