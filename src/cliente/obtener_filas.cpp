@@ -129,10 +129,17 @@ int obtener_bajo_cerrojo(Cliente& c, const std::int64_t* ids, std::uint64_t cuan
         c.datos.resize(c.grupo.pedidas.size() * static_cast<std::size_t>(c.info.ancho));
         buscar_en_cache(c);
         if (!c.faltan.empty()) {
-            c.respuesta.resize(c.faltan.size() * static_cast<std::size_t>(c.info.ancho));
-            par_entrego = pedir_al_par(c, c.faltan.data(), c.faltan.size(), c.respuesta.data());
+            // Sin ningún acierto, las que faltan son todas las pedidas y en su orden: la respuesta va
+            // directa a `datos`. Si el par falla a medias, la rama de fallo pone a cero esas filas.
+            const bool ninguna_en_cache = c.faltan.size() == c.grupo.pedidas.size();
+            std::uint8_t* filas = c.datos.data();
+            if (!ninguna_en_cache) {
+                c.respuesta.resize(c.faltan.size() * static_cast<std::size_t>(c.info.ancho));
+                filas = c.respuesta.data();
+            }
+            par_entrego = pedir_al_par(c, c.faltan.data(), c.faltan.size(), filas);
             if (par_entrego) {
-                copiar_respuesta(c);
+                if (!ninguna_en_cache) copiar_respuesta(c);
                 fin_de_tramo(c);
             } else {
                 error = c.ultimo_error;

@@ -189,6 +189,30 @@ TEST_F(ObtenerFilas, SinDegradarFallaConTodoACeros) {
     EXPECT_EQ(avisos.leer(), "");
 }
 
+// Un par que corta la respuesta a mitad de las filas: ninguna fila a medias llega al destino,
+// tanto si la pedida tenía aciertos (la respuesta pasa por un búfer aparte) como si no (va
+// directa al área de las filas), con y sin degradar.
+TEST_F(ObtenerFilas, RespuestaCortadaNoDejaFilasAMedias) {
+    CacheFilas agente = crear_cache(INFO.huella, INFO.ancho, 64);
+    insertar_fila(agente, 5, prueba::fila_de(5, INFO.ancho).data());
+    ParFalso par(dir / "a.sock", ParFalso::con_filas(INFO, [](int fd, const Peticion& p) {
+        CabeceraRespuesta r = respuesta_para(p.cabecera, Estado::OK);
+        r.cuenta = p.cabecera.cuenta;
+        const auto f = prueba::fila_de(p.ids.front(), INFO.ancho);
+        (void)(prueba::enviar_cabecera(fd, r) && prueba::escribir_todo(fd, f.data(), f.size()));
+        return false;  // la primera fila entera y nada más
+    }));
+    for (const bool degradar : {true, false}) {
+        SCOPED_TRACE(degradar ? "degradando" : "sin degradar");
+        auto c = conectado({par.direccion()}, degradar);
+        std::vector<std::uint8_t> destino;
+        EXPECT_EQ(pedir(*c, {7, 8, 9}, destino), degradar ? 0 : -1);
+        EXPECT_EQ(destino, std::vector<std::uint8_t>(3 * INFO.ancho, 0));
+        EXPECT_EQ(pedir(*c, {9, 5, 8}, destino), degradar ? 0 : -1);
+        EXPECT_EQ(destino, degradar ? filas_esperadas({-1, 5, -1}) : std::vector<std::uint8_t>(3 * INFO.ancho, 0));
+    }
+}
+
 // Quita la marca de tiempo "AAAA-MM-DD HH:MM:SS " de cada línea.
 std::string sin_marcas(const std::string& texto) {
     std::string salida;
