@@ -13,6 +13,7 @@
 
 #include "cliente/obtener_filas.hpp"
 #include "cliente/texto_acotado.hpp"
+#include "cliente/tras_fork.hpp"
 #include "comun/mutex.hpp"
 #include "comun/visible.hpp"
 #include "zelvar/zelvar.h"
@@ -24,6 +25,18 @@ namespace {
 std::atomic<std::uint64_t> fallos_en_flujo{0};
 Mutex cerrojo_error_en_flujo;
 std::string ultimo_error_en_flujo ZELVAR_GUARDADO_POR(cerrojo_error_en_flujo);
+
+// Inscribe el cerrojo del registro para fork() la primera vez que se usa el registro: así el hijo
+// de un fork() hecho mientras otro hilo anota o lee un fallo no lo hereda tomado. false si no se
+// pudo (sin memoria); se reintenta en el siguiente uso.
+bool registro_inscrito_para_fork() noexcept {
+    try {
+        static const InscripcionFork inscripcion{cerrojo_error_en_flujo.nativo()};
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 LanzarFuncionHost buscar_driver() {
     void* biblioteca = ::dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
@@ -65,6 +78,8 @@ std::string hacer_pedido(const PedidoFlujo& p) {
 
 }  // namespace
 
+Mutex& cerrojo_del_registro_de_errores() { return cerrojo_error_en_flujo; }
+
 LanzarFuncionHost entrada_del_driver() {
     static const LanzarFuncionHost entrada = buscar_driver();  // una sola vez, segura entre hilos
     return entrada;
@@ -92,6 +107,11 @@ int traer_filas_en_flujo(Cliente* cliente, FlujoCuda flujo, const int64_t* ids, 
         copiar_acotado(error, tam_error, "cliente nulo");
         return -1;
     }
+    // Un pedido encolado puede anotar un fallo en el registro desde el hilo del driver.
+    if (!registro_inscrito_para_fork()) {
+        copiar_acotado(error, tam_error, "sin memoria para encolar");
+        return -1;
+    }
     const LanzarFuncionHost lanzar = entrada_del_driver();
     if (lanzar == nullptr) {
         copiar_acotado(error, tam_error, "no se encuentra cuLaunchHostFunc en libcuda.so.1");
@@ -115,6 +135,8 @@ int traer_filas_en_flujo(Cliente* cliente, FlujoCuda flujo, const int64_t* ids, 
 }
 
 uint64_t errores_en_flujo(char* error, int tam_error) {
+    // Sin inscripción la lectura sigue igual: solo falta la protección frente a un fork() simultáneo.
+    (void)zelvar::registro_inscrito_para_fork();
     try {
         const zelvar::Cerrojo bloqueo(zelvar::cerrojo_error_en_flujo);
         zelvar::copiar_acotado(error, tam_error, zelvar::ultimo_error_en_flujo.c_str());

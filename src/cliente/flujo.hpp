@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cliente/cliente.hpp"
+#include "comun/mutex.hpp"
 
 namespace zelvar {
 
@@ -17,6 +18,9 @@ struct PedidoFlujo {
     std::uint8_t* destino = nullptr;
     bool conservar = false;  // cierto: no se libera nunca (el driver puede repetirlo)
 };
+
+// El cerrojo del registro de errores de las peticiones en flujo del proceso (para las pruebas).
+Mutex& cerrojo_del_registro_de_errores();
 
 // Forma de cuLaunchHostFunc en "libcuda.so.1": flujo, función de host y su dato; 0 es éxito.
 using LanzarFuncionHost = int (*)(void* flujo, void (*funcion)(void*), void* datos);

@@ -2,11 +2,16 @@
 #include "cliente/flujo.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "apoyo/directorio_cache.hpp"
 #include "ayuda_cliente.hpp"
@@ -138,6 +143,32 @@ TEST_F(Flujos, RegistroDeErroresDelProcesoYModoDegradado) {
     EXPECT_EQ(errores_en_flujo(texto, sizeof texto), 2u);
     EXPECT_EQ(std::string(texto), "no se puede conectar con " + (dir / "b.sock") + ": No such file or directory");
     EXPECT_EQ(destino, std::vector<std::uint8_t>(INFO.ancho, 0));
+}
+
+// fork() mientras otro hilo tiene el registro de errores (lo toma al anotar un fallo del driver o
+// al leerlo): fork() espera a que lo suelte y el hijo puede leer el registro en vez de quedarse
+// bloqueado para siempre en un cerrojo que nadie soltará.
+TEST(FlujosYFork, ElHijoNoHeredaTomadoElRegistroDeErrores) {
+    char texto[64];
+    (void)errores_en_flujo(texto, sizeof texto);  // el primer uso inscribe el cerrojo
+    std::atomic<bool> tomado{false};
+    std::thread otro([&] {
+        const Cerrojo bloqueo(cerrojo_del_registro_de_errores());
+        tomado = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    while (!tomado) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        ::alarm(10);  // con el cerrojo heredado tomado, la lectura no volvería nunca
+        (void)errores_en_flujo(texto, sizeof texto);
+        ::_exit(0);
+    }
+    otro.join();
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "estado del hijo " << estado;
 }
 
 }  // namespace
