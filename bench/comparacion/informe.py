@@ -351,6 +351,24 @@ def recuperacion_activa():
     return sorted(acciones)
 
 
+def muestreo_damon():
+    """Intervalo de muestreo más corto de los kdamond en marcha, en segundos; None si no hay."""
+    import glob
+    intervalos = []
+    for estado in glob.glob("/sys/kernel/mm/damon/admin/kdamonds/*/state"):
+        try:
+            with open(estado, encoding="utf-8") as f:
+                if f.read().strip() != "on":
+                    continue
+            base = os.path.dirname(estado)
+            for muestra in glob.glob(base + "/contexts/*/monitoring_attrs/intervals/sample_us"):
+                with open(muestra, encoding="utf-8") as f:
+                    intervalos.append(int(f.read().strip()) / 1e6)
+        except (OSError, ValueError):
+            continue
+    return min(intervalos) if intervalos else None
+
+
 def numero(v):
     """Enteros con puntos de millares; los demás, con tres cifras."""
     return miles(int(v)) if float(v).is_integer() else f"{v:.3g}"
@@ -426,12 +444,16 @@ def notas(rondas):
             "zelvar, no lo sufre). Es lo que tendría aquí quien proyecta el fichero en cada proceso.")
     acciones = recuperacion_activa()
     if acciones:
+        muestreo = muestreo_damon()
+        cada = f" (muestrea el uso de la memoria cada {muestreo:g} s)" if muestreo else ""
         avisos.append(
-            f"- La máquina tiene DAMON en marcha con la acción {', '.join(acciones)}: devuelve al disco, a ritmo "
-            "limitado, las páginas que lleva segundos sin ver usadas, también las de la tabla en la caché de "
+            f"- La máquina tiene DAMON en marcha con la acción {', '.join(acciones)}{cada}: devuelve al disco, a "
+            "ritmo limitado, las páginas que lleva segundos sin ver usadas, también las de la tabla en la caché de "
             "páginas. Lo que vive en la caché de páginas (el fichero proyectado, el disco «caliente») puede "
-            "volver a leerse del disco a ratos; la memoria compartida de `/dev/shm` y la copia de la tabla del "
-            "servidor de filas (`--en-memoria si`), sin intercambio, no se tocan.")
+            "volver a leerse del disco a ratos. La memoria compartida de `/dev/shm` y la copia de la tabla del "
+            "servidor de filas (`--en-memoria si`), sin intercambio, no se devuelven, pero el muestreo también "
+            "las toca: con él en marcha, el camino de los fallos tuvo paradas de decenas de ms a cada muestreo "
+            "que sin él no tuvo, así que las colas (p99, p99,9) de todas las cargas llevan algo de la máquina.")
     return "\n".join(avisos) or "- Ninguno."
 
 
