@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,10 @@ struct Agente {
 
     // Bytes de ids y de respuestas que todas las conexiones juntas retienen a la vez.
     Presupuesto memoria{256u << 20};
+    // Lo más que una conexión local puede estar sin mandar un byte de una petición empezada, o sin
+    // leer uno de su respuesta, antes de que se cierre: un par así ya no ocupa un hilo trabajador
+    // para siempre.
+    std::chrono::milliseconds plazo_local{30000};
     Reloj reloj = ahora_monotono;  // reloj monótono de las reglas de conmutación (sustituible en pruebas)
 };
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,10 +49,14 @@ protected:
         a.disco.hilos = 2;
         a.disco.abrir(dir / "t.safetensors", 0);
         a.cache = crear_cache(a.info.huella, ANCHO, 16384);
+        a.plazo_local = plazo;
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         par = Descriptor(fds[0]);
-        hilo = std::thread([this, fd = fds[1]] { atender_conexion(a, fd); });
+        hilo = std::thread([this, fd = fds[1]] {
+            atender_conexion(a, fd);
+            terminada = true;
+        });
     }
     void TearDown() override {
         par = Descriptor();  // el manejador ve el cierre y termina
@@ -86,6 +91,8 @@ protected:
     Agente a;
     Descriptor par;
     std::thread hilo;
+    std::chrono::milliseconds plazo{30000};  // el del agente, salvo que la prueba lo cambie
+    std::atomic<bool> terminada{false};      // el manejador salió de atender_conexion
     prueba::CapturaSalida salida;
 };
 
@@ -194,6 +201,43 @@ TEST_F(ConexionLocal, IdsAnunciadosNoOcupanPresupuesto) {
     par = Descriptor();
     hilo.join();
     EXPECT_EQ(a.memoria.tomado(), 0u);
+}
+
+// Con un plazo corto: un par que anuncia ids y no los manda, o que no lee su respuesta, pierde la
+// conexión pasado el plazo y el hilo que lo atendía queda libre.
+class ConexionLocalConPlazo : public ConexionLocal {
+protected:
+    ConexionLocalConPlazo() { plazo = std::chrono::milliseconds(200); }
+
+    void mandar_cabecera(std::uint32_t cuenta) {
+        CabeceraPeticion p;
+        p.operacion = static_cast<std::uint16_t>(Operacion::FILAS);
+        p.cuenta = cuenta;
+        const BytesCabecera c = codificar(p);
+        ASSERT_EQ(send(par.get(), c.data(), c.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.size()));
+    }
+    bool termina_en_10s() {
+        for (int i = 0; i < 10'000 && !terminada; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return terminada;
+    }
+};
+
+TEST_F(ConexionLocalConPlazo, IdsAnunciadosQueNoLleganCierranLaConexion) {
+    mandar_cabecera(1000);
+    const std::vector<std::uint32_t> pocos{1, 2, 3};
+    ASSERT_EQ(send(par.get(), pocos.data(), pocos.size() * 4, MSG_NOSIGNAL), 12);
+    EXPECT_TRUE(termina_en_10s());
+    std::uint8_t byte;
+    EXPECT_EQ(recv(par.get(), &byte, 1, MSG_DONTWAIT), 0);  // cerrada sin contestar
+}
+
+TEST_F(ConexionLocalConPlazo, RespuestaQueNadieLeeCierraLaConexion) {
+    // 40000 filas de 24 B: casi 1 MB, más de lo que cabe en el socket sin que el par lea.
+    std::vector<std::uint32_t> ids(40'000);
+    for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = i % FILAS;
+    mandar_cabecera(static_cast<std::uint32_t>(ids.size()));
+    ASSERT_TRUE(enviar_entero(par.get(), ids.data(), ids.size() * 4, Interrupcion::reintentar).entero);
+    EXPECT_TRUE(termina_en_10s());
 }
 
 }  // namespace
