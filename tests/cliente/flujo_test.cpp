@@ -151,11 +151,16 @@ TEST_F(Flujos, RegistroDeErroresDelProcesoYModoDegradado) {
 TEST(FlujosYFork, ElHijoNoHeredaTomadoElRegistroDeErrores) {
     char texto[64];
     (void)errores_en_flujo(texto, sizeof texto);  // el primer uso inscribe el cerrojo
-    std::atomic<bool> tomado{false};
+    std::atomic<bool> tomado{false}, acabar{false};
     std::thread otro([&] {
-        const Cerrojo bloqueo(cerrojo_del_registro_de_errores());
-        tomado = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            const Cerrojo bloqueo(cerrojo_del_registro_de_errores());
+            tomado = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        // Vivo hasta después del fork(): en el hijo, un hilo ya terminado y sin unir sería para
+        // ThreadSanitizer un hilo perdido.
+        while (!acabar) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     while (!tomado) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const pid_t hijo = ::fork();
@@ -165,6 +170,7 @@ TEST(FlujosYFork, ElHijoNoHeredaTomadoElRegistroDeErrores) {
         (void)errores_en_flujo(texto, sizeof texto);
         ::_exit(0);
     }
+    acabar = true;
     otro.join();
     int estado = 0;
     ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
