@@ -332,40 +332,32 @@ def maquina(carga):
     return texto
 
 
-def recuperacion_activa():
-    """Acciones de DAMON activas en la máquina (p. ej. "pageout"): devuelven al disco memoria que
-    creen fría, también la caché de páginas de la tabla."""
+def valores_damon(patron):
+    """Contenido de los ficheros `patron` (relativo a cada kdamond) de los kdamond en marcha."""
     import glob
-    acciones = set()
+    valores = []
     for estado in glob.glob("/sys/kernel/mm/damon/admin/kdamonds/*/state"):
         try:
             with open(estado, encoding="utf-8") as f:
                 if f.read().strip() != "on":
                     continue
-            base = os.path.dirname(estado)
-            for accion in glob.glob(base + "/contexts/*/schemes/*/action"):
-                with open(accion, encoding="utf-8") as f:
-                    acciones.add(f.read().strip())
+            for ruta in glob.glob(os.path.join(os.path.dirname(estado), patron)):
+                with open(ruta, encoding="utf-8") as f:
+                    valores.append(f.read().strip())
         except OSError:
             continue
-    return sorted(acciones)
+    return valores
+
+
+def recuperacion_activa():
+    """Acciones de DAMON activas en la máquina (p. ej. "pageout"): devuelven al disco memoria que
+    creen fría, también la caché de páginas de la tabla."""
+    return sorted(set(valores_damon("contexts/*/schemes/*/action")))
 
 
 def muestreo_damon():
     """Intervalo de muestreo más corto de los kdamond en marcha, en segundos; None si no hay."""
-    import glob
-    intervalos = []
-    for estado in glob.glob("/sys/kernel/mm/damon/admin/kdamonds/*/state"):
-        try:
-            with open(estado, encoding="utf-8") as f:
-                if f.read().strip() != "on":
-                    continue
-            base = os.path.dirname(estado)
-            for muestra in glob.glob(base + "/contexts/*/monitoring_attrs/intervals/sample_us"):
-                with open(muestra, encoding="utf-8") as f:
-                    intervalos.append(int(f.read().strip()) / 1e6)
-        except (OSError, ValueError):
-            continue
+    intervalos = [int(v) / 1e6 for v in valores_damon("contexts/*/monitoring_attrs/intervals/sample_us") if v.isdigit()]
     return min(intervalos) if intervalos else None
 
 
