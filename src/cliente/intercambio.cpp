@@ -1,13 +1,13 @@
 #include "cliente/intercambio.hpp"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <bit>
 #include <cerrno>
 
 #include "comun/errores.hpp"
 #include "comun/formatear.hpp"
+#include "comun/plazo_socket.hpp"
 
 namespace zelvar {
 namespace {
@@ -24,12 +24,7 @@ bool fallar(Cliente& c, std::string texto) ZELVAR_REQUIERE(c.mutex) {
 }
 
 bool poner_plazos(Cliente& c) ZELVAR_REQUIERE(c.mutex) {
-    const std::int32_t w = presupuesto_ms(c);
-    timeval tv{};
-    tv.tv_sec = w / 1000;
-    tv.tv_usec = (w % 1000) * 1000;
-    if (setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    if (!poner_plazo_socket(c.fd.get(), std::chrono::milliseconds(presupuesto_ms(c)))) {
         return fallar(c, "setsockopt: " + texto_de_error(errno));
     }
     return true;

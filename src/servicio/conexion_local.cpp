@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "comun/descriptor.hpp"
 #include "comun/entero.hpp"
+#include "comun/plazo_socket.hpp"
 #include "comun/registrar.hpp"
 #include "servicio/conmutacion.hpp"
 
@@ -233,18 +233,6 @@ bool atender_peticion(Agente& a, int fd, const BytesCabecera& bytes, Buferes& b,
     return sigue;
 }
 
-// Pone a `fd` el plazo sin progreso de las lecturas y escrituras que esperan (la cabecera se lee
-// sin esperar, así que a una conexión callada entre peticiones no le afecta).
-void poner_plazos(int fd, std::chrono::milliseconds plazo) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(plazo).count();
-    timeval t{};
-    t.tv_sec = static_cast<time_t>(us / 1000000);
-    t.tv_usec = static_cast<suseconds_t>(us % 1000000);
-    // Sin plazo la conexión sirve igual; solo un par que se calla a medias ocuparía su hilo.
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
-
 // Una conexión local entre peticiones: descriptor, búferes, su parte del presupuesto común y la
 // cabecera de la próxima petición mientras llega a trozos. Cuenta como abierta en las métricas
 // mientras vive.
@@ -252,7 +240,9 @@ class ConexionLocal final : public Atendible {
 public:
     ConexionLocal(Agente& a, Descriptor fd)
         : a_(a), fd_(std::move(fd)), info_(codificar(a.info)), reserva_(a.memoria, LIBRE) {
-        poner_plazos(fd_.get(), a_.plazo_local);
+        // La cabecera se lee sin esperar: el plazo no afecta a una conexión callada entre peticiones.
+        // Sin él la conexión sirve igual; solo un par que se calla a medias ocuparía su hilo.
+        (void)poner_plazo_socket(fd_.get(), a_.plazo_local);
         a_.metricas.conexiones_abiertas.sumar(1);
     }
     ~ConexionLocal() override { a_.metricas.conexiones_abiertas.sumar(-1); }
